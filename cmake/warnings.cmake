@@ -1,0 +1,9 @@
+# Warnings live on an INTERFACE target that every project target links.
+add_library(orvessa_warnings INTERFACE)
+target_compile_options(orvessa_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wimplicit-fallthrough)
+if(ORVESSA_WERROR)
+  target_compile_options(orvessa_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,180 @@
+#include "http/app.hpp"
+
+#include "http/assets.hpp"
+#include "http/guard.hpp"
+#include "http/request_target.hpp"
+#include "platform/text.hpp"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <array>
+#include <span>
+#include <vector>
+
+namespace orvessa::http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using boost::asio::awaitable;
+
+enum class RouteId { bootstrap, directories, create_catalog, delete_catalog, heartbeat, media };
+
+struct Route {
+    RouteId id;
+    std::array<std::string_view, 4> pattern;  // "{}" matches one non-empty segment
+    std::size_t length;
+    beast_http::verb method;
+};
+
+constexpr std::array<Route, 6> routes{{
+    {RouteId::bootstrap, {"api", "bootstrap"}, 2, beast_http::verb::get},
+    {RouteId::directories, {"api", "directories"}, 2, beast_http::verb::get},
+    {RouteId::create_catalog, {"api", "catalogs"}, 2, beast_http::verb::post},
+    {RouteId::delete_catalog, {"api", "catalogs", "{}"}, 3, beast_http::verb::delete_},
+    {RouteId::heartbeat, {"api", "catalogs", "{}", "heartbeat"}, 4, beast_http::verb::post},
+    {RouteId::media, {"media", "{}", "{}"}, 3, beast_http::verb::get},
+}};
+
+// Splits "/a/b" into its segments; a path that does not begin with "/" has none.
+std::vector<std::string_view> segments_of(std::string_view path)
+{
+    std::vector<std::string_view> segments;
+    if (!path.starts_with('/')) return segments;
+    path.remove_prefix(1);
+    for (;;) {
+        std::size_t const slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return segments;
+}
+
+bool matches(Route const& route, std::span<std::string_view const> segments)
+{
+    if (segments.size() != route.length) return false;
+    for (std::size_t i = 0; i < route.length; ++i) {
+        if (route.pattern[i] == "{}" ? segments[i].empty() : segments[i] != route.pattern[i]) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) noexcept
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes one segment; a "%" without two hex digits stays as written.
+std::optional<std::string> decode_segment(std::string_view segment)
+{
+    std::string decoded;
+    decoded.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
+            hex_value(segment[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(segment[i]);
+        }
+    }
+    if (!platform::valid_utf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::optional<std::string_view> first_header(Request const& request, std::string_view name)
+{
+    auto const found = request.find(name);
+    if (found == request.end()) return std::nullopt;
+    return found->value();
+}
+
+Response method_not_allowed(beast_http::verb method)
+{
+    Response response = make_empty_response(405);
+    response.message.set(beast_http::field::allow, method == beast_http::verb::get ? "GET, HEAD"
+                                                                                  : beast_http::to_string(method));
+    return response;
+}
+
+Response json_reply(std::string body) { return make_response(200, "application/json", std::move(body)); }
+
+}  // namespace
+
+App app(AppState state) { return App(std::move(state)); }
+
+awaitable<Response> App::handle(Request const& request, std::optional<std::string> body_failure)
+{
+    RequestTarget const target = split_target(request.target());
+    GuardInput const guard_input{
+        first_header(request, "host"),
+        first_header(request, "origin"),
+        first_header(request, "sec-fetch-site"),
+        first_header(request, "x-orvessa-token"),
+        target.path,
+    };
+    if (!admits(state_.port(), state_.token(), guard_input)) co_return render(ApiError::forbidden());
+
+    Response response = co_await route(request, std::move(body_failure));
+    stamp_security_headers(response.message);
+    co_return response;
+}
+
+awaitable<Response> App::route(Request const& request, std::optional<std::string> body_failure)
+{
+    RequestTarget const target = split_target(request.target());
+    std::vector<std::string_view> const segments = segments_of(target.path);
+
+    Route const* matched = nullptr;
+    for (Route const& candidate : routes) {
+        if (matches(candidate, segments)) {
+            matched = &candidate;
+            break;
+        }
+    }
+    if (matched == nullptr) {
+        auto reply = assets(target.path);
+        if (!reply) co_return render(reply.error());
+        co_return make_response(200, reply->content_type, std::string(reply->body));
+    }
+
+    beast_http::verb const method = request.method();
+    bool const accepted = method == matched->method ||
+                          (matched->method == beast_http::verb::get && method == beast_http::verb::head);
+    if (!accepted) co_return method_not_allowed(matched->method);
+
+    std::vector<std::string> parameters;
+    for (std::size_t i = 0; i < matched->length; ++i) {
+        if (matched->pattern[i] != "{}") continue;
+        auto decoded = decode_segment(segments[i]);
+        if (!decoded) {
+            co_return make_response(400, "text/plain; charset=utf-8",
+                                    "Invalid URL: a path segment is not valid UTF-8 once percent-decoded.");
+        }
+        parameters.push_back(std::move(*decoded));
+    }
+
+    switch (matched->id) {
+    case RouteId::bootstrap: {
+        boost::json::object body;
+        body.emplace("token", state_.token());
+        co_return json_reply(boost::json::serialize(body));
+    }
+    case RouteId::directories:
+    case RouteId::create_catalog:
+    case RouteId::delete_catalog:
+    case RouteId::heartbeat:
+    case RouteId::media:
+        (void)body_failure;
+        co_return render(ApiError::missing("Unknown endpoint."));
+    }
+    co_return render(ApiError::missing("Unknown endpoint."));
+}
+
+}  // namespace orvessa::http

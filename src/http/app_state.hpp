@@ -1,0 +1,33 @@
+// The shared state of one run: the token, the start folder, the bound port and the registries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace orvessa {
+
+// A cheap, copyable handle to the one record of a run.
+class AppState {
+public:
+    // `blocking` runs file-system work off the network threads; it must outlive the state.
+    static AppState create(std::filesystem::path start_directory, std::uint16_t port,
+                           boost::asio::thread_pool& blocking);
+
+    std::string const& token() const noexcept;
+    std::filesystem::path const& start_directory() const noexcept;
+    std::uint16_t port() const noexcept;
+    boost::asio::thread_pool& blocking() const noexcept;
+
+private:
+    struct Inner;
+    explicit AppState(std::shared_ptr<Inner const> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner const> inner_;
+};
+
+}  // namespace orvessa

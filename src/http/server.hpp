@@ -1,0 +1,45 @@
+// The HTTP/1.1 server: accepts on the listener, runs one coroutine per connection, and
+// drains on SIGINT or SIGTERM.
+#pragma once
+
+#include "http/app.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+namespace orvessa::http {
+
+class Server {
+public:
+    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, App app);
+
+    // Starts accepting and listening for the shutdown signal; io.run() then serves until the
+    // drain has closed the last connection.
+    void start();
+
+    // Stops accepting, closes idle kept-alive connections and lets every request under way
+    // finish; the others close after their response. Safe from any thread, idempotent.
+    void shutdown();
+
+private:
+    struct Connection;
+
+    boost::asio::awaitable<void> accept_loop();
+    boost::asio::awaitable<void> watch_signals();
+    boost::asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+    void forget(Connection* connection);
+
+    boost::asio::io_context& io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    App app_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::unordered_set<std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace orvessa::http

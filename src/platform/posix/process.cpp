@@ -1,0 +1,56 @@
+#include "platform/process.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvessa::platform {
+
+void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+
+void open_browser(std::string const& url, std::function<void(std::string const&)> on_failure)
+{
+#if defined(__APPLE__)
+    char const* const launcher = "open";
+#else
+    char const* const launcher = "xdg-open";
+#endif
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The launcher's own chatter must not mix with the program's console output.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::string program(launcher);
+    std::string argument(url);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    int const error = posix_spawnp(&pid, launcher, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        on_failure(std::string(launcher) + ": " + std::strerror(error));
+        return;
+    }
+    // Some launchers stay until the browser exits; the wait must not hold up start-up.
+    std::thread([pid, program, on_failure = std::move(on_failure)] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            on_failure(program + " exited with status " + std::to_string(WEXITSTATUS(status)));
+        } else if (WIFSIGNALED(status)) {
+            on_failure(program + " was ended by signal " + std::to_string(WTERMSIG(status)));
+        }
+    }).detach();
+}
+
+}  // namespace orvessa::platform
