@@ -3,7 +3,9 @@ add_library(orvessa_warnings INTERFACE)
 target_compile_options(orvessa_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
-  -Wimplicit-fallthrough)
+  -Wimplicit-fallthrough
+  # g++ 12 warns on designated initializers that rely on default member initializers.
+  -Wno-missing-field-initializers)
 if(ORVESSA_WERROR)
   target_compile_options(orvessa_warnings INTERFACE -Werror)
 endif()

@@ -5,10 +5,12 @@
 #include "platform/process.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -58,6 +60,11 @@ int main(int argc, char** argv)
     }
 
     orvessa::platform::prepare_process();
+    net::signal_set signals(*io);
+    boost::system::error_code signal_error;
+    signals.add(SIGINT, signal_error);
+    if (!signal_error) signals.add(SIGTERM, signal_error);
+
     tcp::acceptor acceptor(*io);
     boost::system::error_code error;
     tcp::endpoint const endpoint(net::ip::address_v4::loopback(), args.port);
@@ -86,7 +93,8 @@ int main(int argc, char** argv)
 
     net::thread_pool blocking(std::max(4u, 2 * cores));
     orvessa::http::Server server(*io, std::move(acceptor),
-                                 orvessa::http::app(orvessa::AppState::create(start_directory, bound.port(), blocking)));
+                                 orvessa::http::app(orvessa::AppState::create(start_directory, bound.port(), blocking)),
+                                 signals, !signal_error);
     server.start();
 
     std::vector<std::jthread> network;

@@ -17,7 +17,6 @@
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
-#include <csignal>
 
 namespace orvessa::http {
 namespace {
@@ -43,8 +42,12 @@ struct Server::Connection {
     bool idle = false;  // waiting for the next request; read and written on the connection's strand only
 };
 
-Server::Server(net::io_context& io, tcp::acceptor acceptor, App app)
-    : io_(io), acceptor_(std::move(acceptor)), app_(std::move(app))
+Server::Server(net::io_context& io, tcp::acceptor acceptor, App app, net::signal_set& signals, bool signals_installed)
+    : io_(io),
+      acceptor_(std::move(acceptor)),
+      app_(std::move(app)),
+      signals_(signals),
+      signals_installed_(signals_installed)
 {
 }
 
@@ -64,19 +67,18 @@ void Server::shutdown()
     std::lock_guard lock(mutex_);
     for (auto const& connection : connections_) {
         net::post(connection->stream.get_executor(), [connection] {
-            if (connection->idle) connection->stream.socket().cancel();
+            // Bytes already waiting on the socket are a request under way; it may finish.
+            boost::system::error_code error;
+            auto& socket = connection->stream.socket();
+            if (connection->idle && socket.available(error) == 0) socket.cancel(error);
         });
     }
 }
 
 net::awaitable<void> Server::watch_signals()
 {
-    net::signal_set signals(io_);
-    boost::system::error_code error;
-    signals.add(SIGINT, error);
-    if (!error) signals.add(SIGTERM, error);
-    if (!error) co_await signals.async_wait(as_result);
-    // A handler that cannot be installed counts as the signal.
+    // A handler that could not be installed counts as the signal.
+    if (signals_installed_) co_await signals_.async_wait(as_result);
     shutdown();
 }
 
@@ -123,7 +125,9 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
         for (;;) {
             if (buffer.size() == 0) {
                 connection->idle = true;
-                if (stopping_) break;
+                // During the drain a connection takes no new request, unless its first bytes are in.
+                boost::system::error_code error;
+                if (stopping_ && stream.socket().available(error) == 0) break;
                 auto [wait_error] = co_await stream.socket().async_wait(tcp::socket::wait_read, as_result);
                 connection->idle = false;
                 if (wait_error) break;

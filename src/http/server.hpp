@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <atomic>
 #include <memory>
@@ -16,9 +17,12 @@ namespace orvessa::http {
 
 class Server {
 public:
-    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, App app);
+    // `signals` holds the shutdown signals, installed before the banner so that an early
+    // Ctrl+C is never lost; when they could not be installed, serving ends at once.
+    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, App app,
+           boost::asio::signal_set& signals, bool signals_installed);
 
-    // Starts accepting and listening for the shutdown signal; io.run() then serves until the
+    // Starts accepting and waiting for the shutdown signal; io.run() then serves until the
     // drain has closed the last connection.
     void start();
 
@@ -37,6 +41,8 @@ private:
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     App app_;
+    boost::asio::signal_set& signals_;
+    bool signals_installed_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::unordered_set<std::shared_ptr<Connection>> connections_;

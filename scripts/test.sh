@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ unit and integration tests (optimised, then
+# under AddressSanitizer and UndefinedBehaviorSanitizer) and the page's checks and tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh
+
+step "release build"
+cmake --preset release >/dev/null
+cmake --build build/release
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+step "page checks and unit tests"
+(cd web && npm test --silent)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+# The page is already built; the sanitizer build embeds the same output.
+cmake --preset asan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
+cmake --build build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "all tests passed"

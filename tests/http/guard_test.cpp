@@ -1,0 +1,102 @@
+#include "http/guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/fields.hpp>
+
+namespace orvessa::http {
+namespace {
+
+constexpr std::uint16_t port = 4173;
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+
+struct Case {
+    char const* what;
+    GuardInput input;
+    bool admitted;
+};
+
+GuardInput page(std::string_view path) { return {"127.0.0.1:4173", std::nullopt, std::nullopt, token, path}; }
+
+GuardInput with_host(std::optional<std::string_view> host)
+{
+    auto input = page("/");
+    input.host = host;
+    return input;
+}
+
+TEST(Guard, Decisions)
+{
+    auto origin = [](std::string_view host, std::string_view value) {
+        auto input = page("/");
+        input.host = host;
+        input.origin = value;
+        return input;
+    };
+    auto site = [](std::string_view value) {
+        auto input = page("/");
+        input.fetch_site = value;
+        return input;
+    };
+    auto api = [](std::string_view path, std::optional<std::string_view> sent) {
+        auto input = page(path);
+        input.token = sent;
+        return input;
+    };
+    Case const cases[] = {
+        {"page host", page("/"), true},
+        {"localhost host", with_host("localhost:4173"), true},
+        {"no host", with_host(std::nullopt), false},
+        {"host in capitals", with_host("LOCALHOST:4173"), false},
+        {"host without port", with_host("127.0.0.1"), false},
+        {"ipv6 host", with_host("[::1]:4173"), false},
+        {"other port", with_host("127.0.0.1:4174"), false},
+        {"host with trailing blank", with_host("127.0.0.1:4173 "), false},
+        {"host with byte above 0x7e", with_host("127.0.0.1:4173\x80"), false},
+        {"own origin", origin("127.0.0.1:4173", "http://127.0.0.1:4173"), true},
+        {"origin of the other local name", origin("localhost:4173", "http://127.0.0.1:4173"), false},
+        {"origin matching localhost", origin("localhost:4173", "http://localhost:4173"), true},
+        {"null origin", origin("127.0.0.1:4173", "null"), false},
+        {"https origin", origin("127.0.0.1:4173", "https://127.0.0.1:4173"), false},
+        {"foreign origin", origin("127.0.0.1:4173", "http://evil.example"), false},
+        {"same-origin fetch", site("same-origin"), true},
+        {"direct navigation", site("none"), true},
+        {"same-site fetch", site("same-site"), false},
+        {"cross-site fetch", site("cross-site"), false},
+        {"fetch site in other case", site("Same-Origin"), false},
+        {"bootstrap without token", api("/api/bootstrap", std::nullopt), true},
+        {"api with token", api("/api/directories", token), true},
+        {"api without token", api("/api/directories", std::nullopt), false},
+        {"api with wrong token", api("/api/directories", "00000000000000000000000000000000"), false},
+        {"api with upper-case token", api("/api/directories", "0123456789ABCDEF0123456789ABCDEF"), false},
+        {"api with empty token", api("/api/catalogs", ""), false},
+        {"api below bootstrap", api("/api/bootstrap/x", std::nullopt), false},
+        {"unknown api path needs token", api("/api/unknown", std::nullopt), false},
+        {"api without slash", api("/api", std::nullopt), true},
+        {"apix", api("/apix", std::nullopt), true},
+        {"media needs no token", api("/media/a/b", std::nullopt), true},
+    };
+    for (auto const& c : cases) EXPECT_EQ(admits(port, token, c.input), c.admitted) << c.what;
+}
+
+TEST(Guard, StampsFiveHeadersReplacingEarlierValues)
+{
+    boost::beast::http::fields headers;
+    headers.set("Content-Type", "text/html");
+    headers.set("Cache-Control", "max-age=60");
+    stamp_security_headers(headers);
+    std::vector<std::string> seen;
+    for (auto const& field : headers) seen.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+    std::vector<std::string> const expected{
+        "Content-Type: text/html",
+        "x-content-type-options: nosniff",
+        "referrer-policy: no-referrer",
+        "cross-origin-resource-policy: same-origin",
+        "content-security-policy: " + std::string(content_security_policy),
+        "cache-control: no-store",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace orvessa::http

@@ -1,0 +1,166 @@
+// Start-up, console output, exit statuses and the drain, against the real executable.
+#include "support/raw_http.hpp"
+#include "support/server_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <csignal>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace orvessa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() : path_(fs::temp_directory_path() / ("orvessa-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)))
+    {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path const& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+void write_script(fs::path const& path, std::string const& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(Startup, BannerNamesTheBoundPortAndServes)
+{
+    ServerProcess server;
+    EXPECT_NE(server.port(), 0);
+    EXPECT_EQ(server.banner(),
+              "Orvessa: http://127.0.0.1:" + std::to_string(server.port()) + "\nPress Ctrl+C to stop.\n");
+    EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u);
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    EXPECT_EQ(server.read_stderr(), "");
+}
+
+TEST(Startup, HelpVersionAndCommandLineErrors)
+{
+    auto const help = run_to_exit({.arguments = {"--help"}});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: orvessa [OPTIONS]"), std::string::npos) << help.out;
+
+    auto const version = run_to_exit({.arguments = {"--version"}});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orvessa 0.1.0\n");
+
+    for (std::string port : {"70000", "abc"}) {
+        auto const bad = run_to_exit({.arguments = {"--port", port}});
+        EXPECT_EQ(bad.status, 2) << port;
+        EXPECT_EQ(bad.out, "") << port;
+        EXPECT_NE(bad.err.find("--port"), std::string::npos) << bad.err;
+    }
+}
+
+TEST(Startup, PortInUseFailsWithStatusOneAndNoBanner)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    std::string const port = std::to_string(taken.local_endpoint().port());
+    auto const result = run_to_exit({.arguments = {"--port", port}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Cannot bind local port " + port +
+                              ": Address already in use. Choose another with --port <number>.\n");
+}
+
+TEST(Startup, OpenLaunchesTheBrowserOnTheUrl)
+{
+    TempDir bin;
+    fs::path const record = bin.path() / "opened";
+    write_script(bin.path() / "xdg-open", "echo \"$@\" > " + record.string());
+    ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.path().string()}}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
+    std::string opened;
+    std::getline(std::ifstream(record), opened);
+    EXPECT_EQ(opened, "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    EXPECT_EQ(server.read_stderr(), "");
+}
+
+TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
+{
+    struct Case {
+        std::string what;
+        std::string script;  // empty: no launcher on PATH at all
+        std::string reason;
+    };
+    Case const cases[] = {
+        {"launcher fails", "exit 3", "xdg-open exited with status 3"},
+        {"no launcher", "", "xdg-open: No such file or directory"},
+    };
+    for (auto const& c : cases) {
+        TempDir bin;
+        if (!c.script.empty()) write_script(bin.path() / "xdg-open", c.script);
+        ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.path().string()}}});
+        std::string const expected = "Could not open browser: " + c.reason + ". Open the printed URL manually.\n";
+        EXPECT_TRUE(eventually([&] { return server.read_stderr() == expected; })) << c.what << ": " << server.read_stderr();
+        EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u) << c.what;
+        EXPECT_EQ(server.stop(SIGINT), 0);
+    }
+}
+
+TEST(Startup, RelativeDirectoryNeedNotExist)
+{
+    TempDir work;
+    ServerProcess server({.arguments = {"--port", "0", "--directory", "pictures/missing"}, .working_directory = work.path()});
+    EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u);
+    EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+TEST(Drain, SignalClosesIdleKeptAliveConnectionsAtOnce)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        ServerProcess server;
+        HttpClient kept(server.port());
+        EXPECT_EQ(kept.request("GET", "/api/bootstrap").status, 200u);
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_EQ(server.stop(signal), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(kept.closed_by_server());
+    }
+}
+
+TEST(Drain, RequestUnderWayFinishesAndNewConnectionsAreRefused)
+{
+    ServerProcess server;
+    HttpClient slow(server.port());
+    // A first exchange makes sure the connection was accepted; connections still queued in
+    // the listener's backlog are refused along with new ones.
+    ASSERT_EQ(slow.request("GET", "/").status, 200u);
+    // Half a request: the server is busy with it when the signal arrives.
+    slow.send("POST /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+              "\r\nContent-Length: 10\r\n\r\n12345");
+    kill(server.pid(), SIGINT);
+    ASSERT_TRUE(eventually([&] {
+        try {
+            HttpClient refused(server.port());
+            return false;
+        } catch (std::exception const&) {
+            return true;
+        }
+    }));
+    slow.send("67890");
+    HttpReply const reply = slow.receive();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.header("connection"), "close");
+    EXPECT_TRUE(slow.closed_by_server());
+    EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace orvessa::testing
