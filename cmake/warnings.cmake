@@ -2,8 +2,9 @@
 add_library(orvessa_warnings INTERFACE)
 target_compile_options(orvessa_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wimplicit-fallthrough
+  # -Wnull-dereference is left out: at -O3 it fires inside Asio and Variant2 headers.
   # g++ 12 warns on designated initializers that rely on default member initializers.
   -Wno-missing-field-initializers)
 if(ORVESSA_WERROR)

@@ -8,10 +8,11 @@ namespace {
 TEST(Text, LossyConversionReplacesEachMaximalInvalidSubpart)
 {
     struct Case {
-        std::string_view bytes, text;
+        std::string_view bytes;
+        std::string text;
         bool valid;
     };
-    std::string_view const r = "\xef\xbf\xbd";
+    std::string const r = "\xef\xbf\xbd";
     std::string const rr = std::string(r) + std::string(r);
     std::string const rrr = rr + std::string(r);
     Case const cases[] = {
