@@ -1,6 +1,8 @@
 // The shared state of one run: the token, the start folder, the bound port and the registries.
 #pragma once
 
+#include "browse/directory_registry.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,10 +26,15 @@ public:
     std::uint16_t port() const noexcept;
     boost::asio::thread_pool& blocking() const noexcept;
 
+    // The directory registry.
+    Result<Directory> directory(platform::NativePath path) const;
+    Result<platform::NativePath> lookup(std::string const& id) const;
+    DirectoryRegistry& directories() const noexcept;
+
 private:
     struct Inner;
-    explicit AppState(std::shared_ptr<Inner const> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<Inner const> inner_;
+    explicit AppState(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner> inner_;
 };
 
 }  // namespace orvessa

@@ -1,0 +1,114 @@
+// The operating-system layer for files: folder handles, listings and files, opened one
+// name at a time beneath a handle without ever following a link. Nothing here knows of
+// HTTP or of the registries; the POSIX and Windows implementations sit behind it.
+#pragma once
+
+#include <boost/system/result.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace orvessa::platform {
+
+// A path as the system spells it: exact bytes on POSIX, UTF-16 on Windows.
+using NativePath = std::filesystem::path;
+using NativeName = std::filesystem::path::string_type;
+
+template <class T>
+using IoResult = boost::system::result<T, std::error_code>;
+
+// The program's own file-system errors; their messages are shown to the user as written.
+enum class Errc {
+    absolute_path_required = 1,
+    parent_traversal,
+    invalid_root,
+    invalid_relative_directory,
+    invalid_media_path,
+    not_regular_file,
+};
+std::error_category const& orvessa_category() noexcept;
+std::error_code make_error_code(Errc error) noexcept;
+
+enum class EntryKind { folder, link, other, error };
+
+struct Entry {
+    EntryKind kind;
+    NativeName name;        // empty for an error entry
+    std::error_code error;  // set for an error entry only
+};
+
+// An open regular file; closed with its last owner.
+class File {
+public:
+    File() = default;
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
+    ~File();
+
+    IoResult<std::uint64_t> size() const;
+    // Reads up to out.size() bytes at `offset`; 0 at the end of the file.
+    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+    // The descriptor, for zero-copy sending; owned by this object.
+    int native_handle() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    friend class Folder;
+    explicit File(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// One folder's entries, read lazily; independent of every other listing of that folder.
+class Listing {
+public:
+    Listing(Listing&&) noexcept;
+    Listing& operator=(Listing&&) noexcept;
+    ~Listing();
+
+    // The next entry without "." and "..", or nothing at the end. The sequence ends after
+    // an error entry.
+    std::optional<Entry> next();
+
+private:
+    friend class Folder;
+    struct State;
+    explicit Listing(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+// An open folder handle; move-only, closed with its owner on every path.
+class Folder {
+public:
+    Folder(Folder&&) noexcept;
+    Folder& operator=(Folder&&) noexcept;
+    ~Folder();
+
+    // Opens a root (such as "/" or "C:\") directly by its text; fails unless it is a folder.
+    static IoResult<Folder> open_root(NativePath const& root);
+    // Opens one name beneath this folder as a folder; a link at that name is refused.
+    IoResult<Folder> open_child(NativeName const& name) const;
+    // A second, independent handle to the same folder.
+    IoResult<Folder> duplicate() const;
+    IoResult<Listing> list() const;
+    // Opens one name beneath this folder for reading; only a regular file is accepted,
+    // and a link, folder, FIFO, socket or device is refused without blocking.
+    IoResult<File> open_file(NativeName const& name) const;
+
+private:
+    explicit Folder(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The browsable roots, in order: the home folder when set, then the system's roots.
+std::vector<NativePath> root_paths();
+
+}  // namespace orvessa::platform
+
+template <>
+struct std::is_error_code_enum<orvessa::platform::Errc> : std::true_type {};

@@ -1,0 +1,44 @@
+// Path rules of the platform: what is absolute, how a path splits into components, when two
+// spellings name one folder, parents, joins and display names.
+#pragma once
+
+#include "platform/folder.hpp"
+
+#include <string>
+#include <vector>
+
+namespace orvessa::platform {
+
+enum class ComponentKind { root, parent, name };
+
+struct Component {
+    ComponentKind kind;
+    NativeName text;  // the root's text to open (such as "/"), or the name
+};
+
+bool is_absolute(NativePath const& path);
+
+// The components in order. Repeated separators count as one; "." components and a trailing
+// separator are dropped; ".." stays a component of its own and is never resolved.
+std::vector<Component> split(NativePath const& path);
+
+// Equal for two spellings of one path, different otherwise: a key for hashing.
+NativeName equality_key(NativePath const& path);
+
+// The path without its last name component, keeping the root; none for a root.
+std::optional<NativePath> parent_of(NativePath const& path);
+
+// The folder and one name, with one separator between them.
+NativePath join(NativePath const& folder, NativeName const& name);
+
+// A path's text: the system's spelling made valid UTF-8, invalid parts shown as U+FFFD.
+std::string path_text(NativePath const& path);
+std::string name_text(NativeName const& name);
+
+// The last name component's text, or the whole path's text when it has none (a root).
+std::string display_name(NativePath const& path);
+
+// Relative item paths join their components with the platform's separator.
+NativePath join_relative(std::vector<NativeName> const& components);
+
+}  // namespace orvessa::platform

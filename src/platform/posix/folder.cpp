@@ -1,0 +1,180 @@
+// Folder handles on POSIX: directory descriptors, openat with O_NOFOLLOW, fdopendir.
+#include "platform/folder.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvessa::platform {
+namespace {
+
+std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+
+void close_quietly(int fd) noexcept
+{
+    if (fd >= 0) ::close(fd);
+}
+
+int open_directory_at(int dir, char const* name, int extra_flags) noexcept
+{
+    int fd;
+    do {
+        fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+// ---- File ----------------------------------------------------------------------------
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close_quietly(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File::~File() { close_quietly(fd_); }
+
+IoResult<std::uint64_t> File::size() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out) const
+{
+    for (;;) {
+        ssize_t const n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
+    }
+}
+
+// ---- Listing -------------------------------------------------------------------------
+
+struct Listing::State {
+    DIR* dir = nullptr;
+    bool ended = false;
+    ~State()
+    {
+        if (dir != nullptr) ::closedir(dir);
+    }
+};
+
+Listing::Listing(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Listing::Listing(Listing&&) noexcept = default;
+Listing& Listing::operator=(Listing&&) noexcept = default;
+Listing::~Listing() = default;
+
+std::optional<Entry> Listing::next()
+{
+    if (!state_ || state_->ended) return std::nullopt;
+    for (;;) {
+        errno = 0;
+        dirent const* entry = ::readdir(state_->dir);
+        if (entry == nullptr) {
+            state_->ended = true;
+            if (errno != 0) return Entry{EntryKind::error, {}, last_error()};
+            return std::nullopt;
+        }
+        std::string_view const name(entry->d_name);
+        if (name == "." || name == "..") continue;
+
+        EntryKind kind = EntryKind::other;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the type out; ask for it without following a link.
+            struct stat st;
+            if (::fstatat(::dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Entry{EntryKind::error, NativeName(name), last_error()};
+            }
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) {
+            kind = EntryKind::link;
+        } else if (type == DT_DIR) {
+            kind = EntryKind::folder;
+        }
+        return Entry{kind, NativeName(name), {}};
+    }
+}
+
+// ---- Folder --------------------------------------------------------------------------
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other) {
+        close_quietly(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Folder::~Folder() { close_quietly(fd_); }
+
+IoResult<Folder> Folder::open_root(NativePath const& root)
+{
+    int const fd = open_directory_at(AT_FDCWD, root.c_str(), 0);
+    if (fd < 0) return last_error();
+    return Folder(fd);
+}
+
+IoResult<Folder> Folder::open_child(NativeName const& name) const
+{
+    int const fd = open_directory_at(fd_, name.c_str(), O_NOFOLLOW);
+    if (fd < 0) return last_error();
+    return Folder(fd);
+}
+
+IoResult<Folder> Folder::duplicate() const
+{
+    int const fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    return Folder(fd);
+}
+
+IoResult<Listing> Folder::list() const
+{
+    // A fresh descriptor of its own, so that two listings never share a read position.
+    int const fd = open_directory_at(fd_, ".", 0);
+    if (fd < 0) return last_error();
+    DIR* const dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        std::error_code const error = last_error();
+        ::close(fd);
+        return error;
+    }
+    auto state = std::make_unique<Listing::State>();
+    state->dir = dir;
+    return Listing(std::move(state));
+}
+
+IoResult<File> Folder::open_file(NativeName const& name) const
+{
+    int fd;
+    do {
+        // O_NONBLOCK keeps a FIFO that carries a media name from hanging the open.
+        fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return make_error_code(Errc::not_regular_file);
+    return file;
+}
+
+}  // namespace orvessa::platform
