@@ -1,5 +1,6 @@
 #include "http/app.hpp"
 
+#include "catalog/catalogs.hpp"
 #include "http/assets.hpp"
 #include "http/guard.hpp"
 #include "http/request_target.hpp"
@@ -166,12 +167,22 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
         body.emplace("token", state_.token());
         co_return json_reply(boost::json::serialize(body));
     }
-    case RouteId::directories:
-    case RouteId::create_catalog:
+    case RouteId::create_catalog: {
+        auto decoded = decode_catalog_request(first_header(request, "content-type"), request.body(), body_failure);
+        auto reply = co_await create_catalog(state_, std::move(decoded));
+        if (!reply) co_return render(reply.error());
+        co_return json_reply(std::move(*reply));
+    }
     case RouteId::delete_catalog:
-    case RouteId::heartbeat:
+        delete_catalog(state_, parameters[0]);
+        co_return make_empty_response(204);
+    case RouteId::heartbeat: {
+        auto const seen = heartbeat(state_, parameters[0]);
+        if (!seen) co_return render(seen.error());
+        co_return make_empty_response(204);
+    }
+    case RouteId::directories:
     case RouteId::media:
-        (void)body_failure;
         co_return render(ApiError::missing("Unknown endpoint."));
     }
     co_return render(ApiError::missing("Unknown endpoint."));

@@ -1,21 +1,30 @@
 #include "http/app_state.hpp"
 
 #include "browse/id.hpp"
+#include "catalog/catalog_registry.hpp"
 
 namespace orvessa {
 
 struct AppState::Inner {
+    Inner(std::filesystem::path start, std::uint16_t bound_port, boost::asio::thread_pool& pool,
+          std::function<std::chrono::steady_clock::time_point()> clock)
+        : token(id()), start_directory(std::move(start)), port(bound_port), blocking(&pool), catalogs(std::move(clock))
+    {
+    }
+
     std::string const token;
     std::filesystem::path const start_directory;
     std::uint16_t const port;
     boost::asio::thread_pool* const blocking;
     DirectoryRegistry directories;
+    CatalogRegistry catalogs;
 };
 
 AppState AppState::create(std::filesystem::path start_directory, std::uint16_t port,
-                          boost::asio::thread_pool& blocking)
+                          boost::asio::thread_pool& blocking,
+                          std::function<std::chrono::steady_clock::time_point()> clock)
 {
-    return AppState(std::make_shared<Inner>(id(), std::move(start_directory), port, &blocking));
+    return AppState(std::make_shared<Inner>(std::move(start_directory), port, blocking, std::move(clock)));
 }
 
 std::string const& AppState::token() const noexcept { return inner_->token; }
@@ -34,5 +43,7 @@ Result<Directory> AppState::directory(platform::NativePath path) const
 Result<platform::NativePath> AppState::lookup(std::string const& id) const { return inner_->directories.lookup(id); }
 
 DirectoryRegistry& AppState::directories() const noexcept { return inner_->directories; }
+
+CatalogRegistry& AppState::catalogs() const noexcept { return inner_->catalogs; }
 
 }  // namespace orvessa

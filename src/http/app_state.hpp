@@ -3,7 +3,9 @@
 
 #include "browse/directory_registry.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,12 +16,16 @@ class thread_pool;
 
 namespace orvessa {
 
+class CatalogRegistry;
+
 // A cheap, copyable handle to the one record of a run.
 class AppState {
 public:
     // `blocking` runs file-system work off the network threads; it must outlive the state.
+    // `clock` is the monotonic clock of catalog expiry; tests pass one they can advance.
     static AppState create(std::filesystem::path start_directory, std::uint16_t port,
-                           boost::asio::thread_pool& blocking);
+                           boost::asio::thread_pool& blocking,
+                           std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now);
 
     std::string const& token() const noexcept;
     std::filesystem::path const& start_directory() const noexcept;
@@ -30,6 +36,8 @@ public:
     Result<Directory> directory(platform::NativePath path) const;
     Result<platform::NativePath> lookup(std::string const& id) const;
     DirectoryRegistry& directories() const noexcept;
+
+    CatalogRegistry& catalogs() const noexcept;
 
 private:
     struct Inner;

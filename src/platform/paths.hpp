@@ -41,4 +41,8 @@ std::string display_name(NativePath const& path);
 // Relative item paths join their components with the platform's separator.
 NativePath join_relative(std::vector<NativeName> const& components);
 
+// Orders relative paths component by component, names compared as bytes, a name that is a
+// prefix of another first, and a path that is a prefix of another first.
+bool relative_less(NativePath const& a, NativePath const& b) noexcept;
+
 }  // namespace orvessa::platform

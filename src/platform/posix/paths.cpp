@@ -3,6 +3,7 @@
 
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace orvessa::platform {
@@ -91,6 +92,20 @@ NativePath join_relative(std::vector<NativeName> const& components)
         text += component;
     }
     return NativePath(std::move(text));
+}
+
+bool relative_less(NativePath const& a, NativePath const& b) noexcept
+{
+    // "/" never occurs inside a name, so ranking it below every other byte compares the
+    // components one by one without splitting.
+    auto const rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1; };
+    std::string_view const x = a.native();
+    std::string_view const y = b.native();
+    std::size_t const common = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (x[i] != y[i]) return rank(x[i]) < rank(y[i]);
+    }
+    return x.size() < y.size();
 }
 
 }  // namespace orvessa::platform

@@ -1,0 +1,31 @@
+// The folder scan: a chosen folder, and optionally all below it, as a sorted list of media.
+#pragma once
+
+#include "catalog/media_item.hpp"
+#include "http/api_error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvessa {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct ScanResult {
+    std::vector<MediaItem> items;       // sorted by relative path, component by component
+    std::vector<std::string> warnings;  // empty, or the one skipped-entries text
+};
+
+inline constexpr std::uint64_t scan_entry_limit = 100'000;
+inline constexpr std::chrono::seconds scan_time_limit{30};
+
+// Walks `folder` (borrowed: only duplicates of it are walked) without following links and
+// without opening any file. Fails with the folder error when the folder itself cannot be
+// listed, and with the scan-limit error past `entry_limit` entries or 30 seconds on `clock`.
+Result<ScanResult> scan(platform::Folder const& folder, bool recursive, std::uint64_t entry_limit,
+                        Clock const& clock = std::chrono::steady_clock::now);
+
+}  // namespace orvessa

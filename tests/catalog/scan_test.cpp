@@ -1,0 +1,243 @@
+#include "browse/confined.hpp"
+#include "catalog/scan.hpp"
+#include "support/fixture_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace orvessa {
+namespace {
+
+using testing::FixtureTree;
+
+platform::Folder open(FixtureTree const& tree) { return std::move(*open_absolute(tree.root())); }
+
+std::vector<std::string> names(ScanResult const& result)
+{
+    std::vector<std::string> out;
+    for (auto const& item : result.items) out.push_back(item.name);
+    return out;
+}
+
+TEST(Scan, RecognisesMediaByExtensionAlone)
+{
+    FixtureTree tree;
+    struct Case {
+        std::string name;
+        std::string_view kind, type;  // empty kind: not media
+    };
+    Case const cases[] = {
+        {"PHOTO.JPG", "image", "image/jpeg"},  {"photo.Jpeg", "image", "image/jpeg"},
+        {"clip.MP4", "video", "video/mp4"},    {"archive.tar.png", "image", "image/png"},
+        {"a.gif", "image", "image/gif"},       {"b.webp", "image", "image/webp"},
+        {"c.AvIf", "image", "image/avif"},     {".hidden.jpg", "image", "image/jpeg"},
+        {"movie.mov", "", ""},                 {"scan.tiff", "", ""},
+        {"notes.txt", "", ""},                 {"README", "", ""},
+        {".jpg", "", ""},                      {"photo.", "", ""},
+        {"jpg", "", ""},                       {"photo.jpg.txt", "", ""},
+    };
+    for (auto const& c : cases) tree.file(c.name);
+    auto const result = scan(open(tree), false, scan_entry_limit);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->warnings.empty());
+    std::set<std::string> found;
+    for (auto const& item : result->items) {
+        found.insert(item.name);
+        auto const expected = std::find_if(std::begin(cases), std::end(cases), [&](Case const& c) { return c.name == item.name; });
+        ASSERT_NE(expected, std::end(cases));
+        EXPECT_EQ(item.kind, expected->kind) << item.name;
+        EXPECT_EQ(item.content_type, expected->type) << item.name;
+        EXPECT_EQ(item.path, item.name);
+        EXPECT_EQ(item.id.size(), 32u);
+    }
+    for (auto const& c : cases) EXPECT_EQ(found.count(c.name), c.kind.empty() ? 0u : 1u) << c.name;
+}
+
+TEST(Scan, SortsComponentWiseByBytes)
+{
+    FixtureTree tree;
+    for (auto const* name : {"a.jpg", "a b.jpg", "B.jpg", "10.jpg", "2.jpg", "a/x.jpg", "a/b/y.jpg", "Z/z.jpg"}) tree.file(name);
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result);
+    std::vector<std::string> const expected{"10.jpg", "2.jpg", "B.jpg", "Z/z.jpg", "a/b/y.jpg", "a/x.jpg", "a b.jpg", "a.jpg"};
+    EXPECT_EQ(names(*result), expected);
+}
+
+TEST(Scan, LinksAreNeitherFollowedNorCounted)
+{
+    FixtureTree outside;
+    outside.file("secret.jpg");
+    outside.file("dir/inner.jpg");
+    for (bool recursive : {false, true}) {
+        FixtureTree tree;
+        tree.file("real.jpg");
+        tree.file("sub/deep.png");
+        tree.link("to-picture.jpg", outside.path("secret.jpg"));
+        tree.link("to-folder", outside.path("dir"));
+        tree.link("sub/dangling.jpg", "/nonexistent/x.jpg");
+        auto const result = scan(open(tree), recursive, scan_entry_limit);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->warnings.empty());
+        std::vector<std::string> const expected =
+            recursive ? std::vector<std::string>{"real.jpg", "sub/deep.png"} : std::vector<std::string>{"real.jpg"};
+        EXPECT_EQ(names(*result), expected) << recursive;
+    }
+}
+
+TEST(Scan, ItemNamesJoinComponentsAndKeepExactPaths)
+{
+    FixtureTree tree;
+    tree.file("Trips/Summer/beach.jpg");
+    std::string const odd = std::string("caf\xe9") + ".png";  // Latin-1, not UTF-8
+    tree.file("Trips/" + odd);
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->items.size(), 2u);
+    EXPECT_EQ(result->items[0].name, "Trips/Summer/beach.jpg");
+    EXPECT_EQ(result->items[1].name, "Trips/caf\xef\xbf\xbd.png");
+    EXPECT_EQ(result->items[1].path.native(), "Trips/" + odd);
+}
+
+TEST(Scan, HiddenFilesFifosAndOtherNonFoldersAreNamesOnly)
+{
+    FixtureTree tree;
+    tree.file(".secret/.x.jpg");
+    tree.fifo("clip.mp4");  // nothing is opened during a scan, so a FIFO cannot hang it
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result);
+    std::vector<std::string> const expected{".secret/.x.jpg", "clip.mp4"};
+    EXPECT_EQ(names(*result), expected);
+}
+
+TEST(Scan, WithoutSubfoldersOnlyTheFolderItselfIsExamined)
+{
+    FixtureTree tree;
+    tree.file("top.jpg");
+    for (int i = 0; i < 5; ++i) tree.file("sub/" + std::to_string(i) + ".jpg");
+    // Two entries at the top: the file and the subfolder.
+    EXPECT_TRUE(scan(open(tree), false, 2));
+    auto const over = scan(open(tree), false, 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ApiError::scan_limit());
+}
+
+TEST(Scan, EntryLimitCountsEveryEntryOfTheTree)
+{
+    FixtureTree tree;
+    tree.file("a.jpg");
+    tree.file("notes.txt");
+    tree.file("sub/b.jpg");
+    tree.link("link", "a.jpg");
+    tree.folder("sub/empty");
+    // a.jpg, notes.txt, sub, link, sub/b.jpg, sub/empty: six entries; the root is none.
+    EXPECT_TRUE(scan(open(tree), true, 6));
+    auto const over = scan(open(tree), true, 5);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().status, 422u);
+    EXPECT_EQ(over.error().message, "Folder exceeds the scan limit. Choose a narrower folder or disable subfolders.");
+}
+
+TEST(Scan, TimeLimitIsThirtySecondsInclusive)
+{
+    FixtureTree tree;
+    tree.file("a.jpg");
+    tree.file("b.jpg");
+    for (auto [step, passes] : {std::pair{std::chrono::seconds(15), true}, std::pair{std::chrono::seconds(16), false}}) {
+        // The clock moves `step` at every reading: the start, then one reading per entry.
+        auto now = std::chrono::steady_clock::time_point{};
+        Clock const clock = [&] { return now += step; };
+        auto const result = scan(open(tree), false, scan_entry_limit, clock);
+        EXPECT_EQ(static_cast<bool>(result), passes) << step.count();
+        if (!result) {
+            EXPECT_EQ(result.error(), ApiError::scan_limit());
+        }
+    }
+}
+
+TEST(Scan, UnreadableSubfolderIsSkippedOnceAndCounted)
+{
+    FixtureTree tree;
+    tree.file("ok.jpg");
+    tree.file("locked/hidden.jpg");
+    tree.file("open/seen.jpg");
+    chmod(tree.path("locked").c_str(), 0);
+    std::string const outcome = testing::as_unprivileged([&] {
+        auto folder = open_absolute(tree.root());
+        if (!folder) return std::string("open failed");
+        auto const result = scan(*folder, true, scan_entry_limit);
+        if (!result) return result.error().message;
+        std::string out;
+        for (auto const& item : result->items) out += item.name + ";";
+        for (auto const& warning : result->warnings) out += warning;
+        return out;
+    });
+    EXPECT_EQ(outcome, "ok.jpg;open/seen.jpg;Skipped 1 inaccessible entries.");
+}
+
+TEST(Scan, UnlistableScannedFolderIsAFolderError)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to open the folder before dropping privileges";
+    FixtureTree tree;
+    tree.file("locked/a.jpg");
+    chmod(tree.path("locked").c_str(), 0);
+    // Opened while privileged, listed after: the handle exists, its listing is refused.
+    auto const folder = open_absolute(tree.path("locked"));
+    ASSERT_TRUE(folder);
+    std::string const outcome = testing::as_unprivileged([&] {
+        auto const result = scan(*folder, false, scan_entry_limit);
+        return result ? std::string("scanned") : result.error().message;
+    });
+    EXPECT_EQ(outcome, "Cannot access this folder: Permission denied. Choose an accessible folder.");
+}
+
+TEST(Scan, TwoScansGiveTheSameOrderWithNewIdentifiers)
+{
+    FixtureTree tree;
+    for (auto const* name : {"c.jpg", "a.jpg", "b/b.jpg"}) tree.file(name);
+    auto const first = scan(open(tree), true, scan_entry_limit);
+    auto const second = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(names(*first), names(*second));
+    for (std::size_t i = 0; i < first->items.size(); ++i) EXPECT_NE(first->items[i].id, second->items[i].id);
+}
+
+TEST(Scan, ClosesEveryDescriptorItOpens)
+{
+    FixtureTree tree;
+    for (int i = 0; i < 20; ++i) tree.file("d" + std::to_string(i) + "/e/f.jpg");
+    tree.link("loop", ".");
+    auto const folder = open(tree);
+    std::size_t const before = testing::open_descriptors();
+    EXPECT_TRUE(scan(folder, true, scan_entry_limit));
+    EXPECT_FALSE(scan(folder, true, 3));
+    EXPECT_EQ(testing::open_descriptors(), before);
+}
+
+TEST(Scan, HundredThousandEntriesPassAndOneMoreFails)
+{
+    FixtureTree tree;
+    // 100 folders of 999 files, plus the 100 folders themselves: 100,000 entries.
+    for (int d = 0; d < 100; ++d) {
+        std::string const folder = tree.folder("d" + std::to_string(d)).string();
+        for (int f = 0; f < 999; ++f) {
+            int const fd = ::open((folder + "/" + std::to_string(f) + ".jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    auto const full = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->items.size(), 99'900u);
+    tree.file("one-more.txt");
+    auto const over = scan(open(tree), true, scan_entry_limit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ApiError::scan_limit());
+}
+
+}  // namespace
+}  // namespace orvessa
