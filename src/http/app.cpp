@@ -4,6 +4,7 @@
 #include "http/assets.hpp"
 #include "http/guard.hpp"
 #include "http/request_target.hpp"
+#include "media/media.hpp"
 #include "platform/text.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -106,6 +107,28 @@ Response method_not_allowed(beast_http::verb method)
 
 Response json_reply(std::string body) { return make_response(200, "application/json", std::move(body)); }
 
+Response media_response(MediaReply reply, bool head)
+{
+    std::string const size = std::to_string(reply.size);
+    if (reply.status == 416) {
+        Response refused = render(ApiError::invalid_range());
+        refused.message.set(beast_http::field::content_range, "bytes */" + size);
+        return refused;
+    }
+    Response response;
+    response.message.result(reply.status);
+    response.message.set(beast_http::field::content_type, reply.content_type);
+    response.message.set(beast_http::field::content_length, std::to_string(reply.length));
+    response.message.set(beast_http::field::accept_ranges, "bytes");
+    if (reply.status == 206) {
+        response.message.set(beast_http::field::content_range,
+                             "bytes " + std::to_string(reply.start) + "-" +
+                                 std::to_string(reply.start + reply.length - 1) + "/" + size);
+    }
+    if (!head) response.file = FileBody{std::move(reply.file), reply.start, reply.length};
+    return response;
+}
+
 }  // namespace
 
 App app(AppState state) { return App(std::move(state)); }
@@ -181,8 +204,13 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
         if (!seen) co_return render(seen.error());
         co_return make_empty_response(204);
     }
+    case RouteId::media: {
+        auto reply = co_await media(state_, std::move(parameters[0]), std::move(parameters[1]),
+                                    first_header(request, "range"));
+        if (!reply) co_return render(reply.error());
+        co_return media_response(std::move(*reply), method == beast_http::verb::head);
+    }
     case RouteId::directories:
-    case RouteId::media:
         co_return render(ApiError::missing("Unknown endpoint."));
     }
     co_return render(ApiError::missing("Unknown endpoint."));

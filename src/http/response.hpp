@@ -2,10 +2,13 @@
 #pragma once
 
 #include "http/api_error.hpp"
+#include "platform/folder.hpp"
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +16,17 @@ namespace orvessa::http {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
+// File content to stream after the message's header: `length` bytes from `offset`.
+struct FileBody {
+    platform::File file;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
 struct Response {
     boost::beast::http::response<boost::beast::http::string_body> message;
+    // When set, the message's body is empty and its content-length announces this instead.
+    std::optional<FileBody> file;
 };
 
 // A response with a body and its content type; content-length follows from the body.

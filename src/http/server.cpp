@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/file_sender.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -168,7 +170,16 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
             response.message.keep_alive(keep_alive);
 
             boost::system::error_code write_error;
-            if (request.method() == beast_http::verb::head) {
+            if (response.file) {
+                beast_http::response_serializer<beast_http::string_body> serializer{response.message};
+                std::tie(write_error, std::ignore) =
+                    co_await beast_http::async_write_header(stream, serializer, as_result);
+                if (!write_error) {
+                    FileBody const& body = *response.file;
+                    write_error = co_await send_file(stream.socket(), body.file, body.offset, body.length,
+                                                     app_.state().blocking());
+                }
+            } else if (request.method() == beast_http::verb::head) {
                 beast_http::response_serializer<beast_http::string_body> serializer{response.message};
                 std::tie(write_error, std::ignore) =
                     co_await beast_http::async_write_header(stream, serializer, as_result);

@@ -1,0 +1,116 @@
+#include "http/file_sender.hpp"
+
+#include "http/blocking.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <vector>
+
+#if defined(__linux__) && !defined(ORVESSA_STREAM_WITH_READS)
+#define ORVESSA_USE_SENDFILE 1
+#include <sys/sendfile.h>
+#endif
+
+namespace orvessa::http {
+namespace {
+
+namespace net = boost::asio;
+
+#if ORVESSA_USE_SENDFILE
+
+// One visit to the blocking pool moves at most this much before the pool thread is freed
+// for other streams.
+constexpr std::uint64_t bytes_per_visit = 8 * 1024 * 1024;
+
+struct Pushed {
+    std::uint64_t sent = 0;
+    bool would_block = false;  // the socket's buffer is full: wait until it drains
+    bool ended = false;        // the file ended before `length`
+    int error = 0;
+};
+
+// Copies from the file to the non-blocking socket until done, blocked, or the visit's share.
+Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length)
+{
+    Pushed pushed;
+    while (pushed.sent < length && pushed.sent < bytes_per_visit) {
+        auto position = static_cast<off_t>(offset + pushed.sent);
+        std::size_t const count = static_cast<std::size_t>(std::min<std::uint64_t>(length - pushed.sent, stream_chunk_bytes));
+        ssize_t const n = ::sendfile(socket, file, &position, count);
+        if (n > 0) {
+            pushed.sent += static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+            pushed.ended = true;
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pushed.would_block = true;
+            break;
+        } else if (errno != EINTR) {
+            pushed.error = errno;
+            break;
+        }
+    }
+    return pushed;
+}
+
+#endif
+
+}  // namespace
+
+#if ORVESSA_USE_SENDFILE
+
+net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
+                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool)
+{
+    boost::system::error_code error;
+    socket.native_non_blocking(true, error);
+    if (error) co_return error;
+    int const socket_fd = socket.native_handle();
+    int const file_fd = file.native_handle();
+    while (length > 0) {
+        auto task = [socket_fd, file_fd, offset, length] { return push(socket_fd, file_fd, offset, length); };
+        auto outcome = co_await run_blocking(pool, std::move(task));
+        if (!outcome) co_return net::error::operation_aborted;
+        offset += outcome->sent;
+        length -= outcome->sent;
+        if (outcome->error != 0) co_return boost::system::error_code(outcome->error, boost::system::system_category());
+        if (outcome->ended) co_return net::error::eof;
+        if (length > 0 && outcome->would_block) {
+            auto [wait_error] = co_await socket.async_wait(net::socket_base::wait_write, net::as_tuple(net::use_awaitable));
+            if (wait_error) co_return wait_error;
+        }
+    }
+    co_return boost::system::error_code{};
+}
+
+#else
+
+// Without sendfile: each chunk is read on the blocking pool into one buffer, then written.
+net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
+                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool)
+{
+    std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, stream_chunk_bytes)));
+    while (length > 0) {
+        std::span<std::byte> const chunk(buffer.data(),
+                                         static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
+        auto task = [&file, offset, chunk] { return file.read_at(offset, chunk); };
+        auto outcome = co_await run_blocking(pool, std::move(task));
+        if (!outcome) co_return net::error::operation_aborted;
+        if (!*outcome) co_return boost::system::error_code(outcome->error().value(), boost::system::system_category());
+        std::size_t const n = **outcome;
+        if (n == 0) co_return net::error::eof;
+        auto [write_error, written] =
+            co_await net::async_write(socket, net::buffer(chunk.data(), n), net::as_tuple(net::use_awaitable));
+        if (write_error) co_return write_error;
+        offset += n;
+        length -= n;
+    }
+    co_return boost::system::error_code{};
+}
+
+#endif
+
+}  // namespace orvessa::http

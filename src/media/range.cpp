@@ -1,0 +1,54 @@
+#include "media/range.hpp"
+
+#include <limits>
+
+namespace orvessa {
+namespace {
+
+// An unsigned 64-bit decimal: an optional single "+", then one or more digits, nothing else.
+std::optional<std::uint64_t> number(std::string_view text) noexcept
+{
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto const digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+RangeResult range(std::optional<std::string_view> value, std::uint64_t size) noexcept
+{
+    if (!value) return NoRange{};
+    if (!value->starts_with("bytes=")) return NoRange{};
+    std::string_view const spec = value->substr(6);
+    if (spec.find(',') != std::string_view::npos) return NoRange{};
+    std::size_t const dash = spec.find('-');
+    if (dash == std::string_view::npos) return Unsatisfiable{};
+    std::string_view const a = spec.substr(0, dash);
+    std::string_view const b = spec.substr(dash + 1);
+    if (size == 0) return Unsatisfiable{};
+
+    if (a.empty()) {
+        auto const suffix = number(b);
+        if (!suffix || *suffix == 0) return Unsatisfiable{};
+        return ByteRange{*suffix <= size ? size - *suffix : 0, size - 1};
+    }
+    auto const first = number(a);
+    if (!first) return Unsatisfiable{};
+    std::uint64_t last = size - 1;
+    if (!b.empty()) {
+        auto const given = number(b);
+        if (!given) return Unsatisfiable{};
+        if (*given < last) last = *given;
+    }
+    if (*first >= size || *first > last) return Unsatisfiable{};
+    return ByteRange{*first, last};
+}
+
+}  // namespace orvessa
