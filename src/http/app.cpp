@@ -1,5 +1,6 @@
 #include "http/app.hpp"
 
+#include "browse/listing.hpp"
 #include "http/assets.hpp"
 #include "http/guard.hpp"
 #include "http/request_target.hpp"
@@ -166,7 +167,11 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
         body.emplace("token", state_.token());
         co_return json_reply(boost::json::serialize(body));
     }
-    case RouteId::directories:
+    case RouteId::directories: {
+        auto listing = co_await directories(state_, target.query);
+        if (!listing) co_return render(listing.error());
+        co_return json_reply(listing_json(*listing));
+    }
     case RouteId::create_catalog:
     case RouteId::delete_catalog:
     case RouteId::heartbeat:
