@@ -1,5 +1,6 @@
 #include "http/app.hpp"
 
+#include "browse/listing.hpp"
 #include "catalog/catalogs.hpp"
 #include "http/assets.hpp"
 #include "http/guard.hpp"
@@ -190,6 +191,11 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
         body.emplace("token", state_.token());
         co_return json_reply(boost::json::serialize(body));
     }
+    case RouteId::directories: {
+        auto listing = co_await directories(state_, target.query);
+        if (!listing) co_return render(listing.error());
+        co_return json_reply(listing_json(*listing));
+    }
     case RouteId::create_catalog: {
         auto decoded = decode_catalog_request(first_header(request, "content-type"), request.body(), body_failure);
         auto reply = co_await create_catalog(state_, std::move(decoded));
@@ -210,8 +216,6 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
         if (!reply) co_return render(reply.error());
         co_return media_response(std::move(*reply), method == beast_http::verb::head);
     }
-    case RouteId::directories:
-        co_return render(ApiError::missing("Unknown endpoint."));
     }
     co_return render(ApiError::missing("Unknown endpoint."));
 }

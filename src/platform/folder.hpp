@@ -39,7 +39,7 @@ enum class EntryKind { folder, link, other, error };
 
 struct Entry {
     EntryKind kind;
-    NativeName name;        // empty for an error entry
+    NativeName name;        // for an error entry: empty when the folder could not be read
     std::error_code error;  // set for an error entry only
 };
 
@@ -71,8 +71,9 @@ public:
     Listing& operator=(Listing&&) noexcept;
     ~Listing();
 
-    // The next entry without "." and "..", or nothing at the end. The sequence ends after
-    // an error entry.
+    // The next entry without "." and "..", or nothing at the end. A failure to read the
+    // folder is an error entry that ends the sequence; an entry whose kind cannot be read is an
+    // error entry with its name, and the sequence goes on.
     std::optional<Entry> next();
 
 private:

@@ -14,6 +14,12 @@ namespace {
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
 
+// The system reads a name up to its first NUL byte, so such a name would open the entry
+// named by its prefix: it is refused instead.
+bool holds_nul(NativeName const& name) noexcept { return name.find('\0') != NativeName::npos; }
+
+std::error_code invalid_name() noexcept { return {EINVAL, std::system_category()}; }
+
 void close_quietly(int fd) noexcept
 {
     if (fd >= 0) ::close(fd);
@@ -127,6 +133,7 @@ Folder::~Folder() { close_quietly(fd_); }
 
 IoResult<Folder> Folder::open_root(NativePath const& root)
 {
+    if (holds_nul(root.native())) return invalid_name();
     int const fd = open_directory_at(AT_FDCWD, root.c_str(), 0);
     if (fd < 0) return last_error();
     return Folder(fd);
@@ -134,6 +141,7 @@ IoResult<Folder> Folder::open_root(NativePath const& root)
 
 IoResult<Folder> Folder::open_child(NativeName const& name) const
 {
+    if (holds_nul(name)) return invalid_name();
     int const fd = open_directory_at(fd_, name.c_str(), O_NOFOLLOW);
     if (fd < 0) return last_error();
     return Folder(fd);
@@ -164,6 +172,7 @@ IoResult<Listing> Folder::list() const
 
 IoResult<File> Folder::open_file(NativeName const& name) const
 {
+    if (holds_nul(name)) return invalid_name();
     int fd;
     do {
         // O_NONBLOCK keeps a FIFO that carries a media name from hanging the open.

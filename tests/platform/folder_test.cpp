@@ -1,0 +1,214 @@
+// Folder handles on real folders: links refused at every opening, listings with entry kinds,
+// files opened without following links or blocking, and every descriptor closed.
+#include "platform/folder.hpp"
+#include "support/temp_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include <sys/stat.h>
+
+namespace orvessa::platform {
+namespace {
+
+using testing::open_descriptors;
+using testing::TempTree;
+
+Folder open_or_die(std::filesystem::path const& path)
+{
+    // The test tree's root is canonical, so opening it directly is opening it as a root.
+    auto folder = Folder::open_root(path);
+    if (!folder) throw std::runtime_error("cannot open " + path.native() + ": " + folder.error().message());
+    return std::move(*folder);
+}
+
+std::map<std::string, EntryKind> entries_of(Folder const& folder)
+{
+    std::map<std::string, EntryKind> kinds;
+    auto listing = folder.list();
+    EXPECT_TRUE(listing) << listing.error().message();
+    if (!listing) return kinds;
+    while (auto entry = listing->next()) {
+        EXPECT_NE(entry->kind, EntryKind::error) << entry->error.message();
+        kinds[entry->name] = entry->kind;
+    }
+    return kinds;
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree_.folder("sub");
+        tree_.folder(".hidden");
+        tree_.file("file.jpg", "0123456789");
+        tree_.link("link-to-folder", tree_.path("sub"));
+        tree_.link("link-to-file", tree_.path("file.jpg"));
+        tree_.link("dangling", tree_.path("nowhere"));
+        ASSERT_EQ(::mkfifo(tree_.path("fifo.mp4").c_str(), 0644), 0);
+    }
+    TempTree tree_;
+};
+
+TEST_F(FolderTest, ListingGivesEveryEntryWithItsKindAndNeverDotOrDotDot)
+{
+    Folder const folder = open_or_die(tree_.root());
+    std::map<std::string, EntryKind> const expected{
+        {"sub", EntryKind::folder},           {".hidden", EntryKind::folder},      {"file.jpg", EntryKind::other},
+        {"link-to-folder", EntryKind::link},  {"link-to-file", EntryKind::link},   {"dangling", EntryKind::link},
+        {"fifo.mp4", EntryKind::other},
+    };
+    EXPECT_EQ(entries_of(folder), expected);
+
+    // Two listings of one handle keep their own positions.
+    auto first = folder.list();
+    auto second = folder.list();
+    ASSERT_TRUE(first && second);
+    std::size_t first_count = 0;
+    std::size_t second_count = 0;
+    for (;;) {
+        bool const a = first->next().has_value();
+        bool const b = second->next().has_value();
+        first_count += a;
+        second_count += b;
+        if (!a && !b) break;
+    }
+    EXPECT_EQ(first_count, expected.size());
+    EXPECT_EQ(second_count, expected.size());
+    EXPECT_FALSE(first->next()) << "an ended listing stays ended";
+}
+
+TEST_F(FolderTest, OpenChildTakesOnlyARealFolderAtThatName)
+{
+    Folder const folder = open_or_die(tree_.root());
+    EXPECT_TRUE(folder.open_child("sub"));
+    EXPECT_TRUE(folder.open_child(".hidden"));
+
+    struct Case {
+        std::string name;
+        std::vector<int> errors;  // any of these
+    };
+    Case const cases[] = {
+        // Linux reports ENOTDIR for a link when O_DIRECTORY is given, other systems ELOOP.
+        {"link-to-folder", {ELOOP, ENOTDIR}},
+        {"link-to-file", {ELOOP, ENOTDIR}},
+        {"dangling", {ELOOP, ENOTDIR}},
+        {"file.jpg", {ENOTDIR}},
+        {"fifo.mp4", {ENOTDIR}},
+        {"missing", {ENOENT}},
+        // A name with a NUL byte would otherwise open the folder named by its prefix.
+        {std::string("sub\0x", 5), {EINVAL}},
+    };
+    for (auto const& c : cases) {
+        auto const child = folder.open_child(c.name);
+        ASSERT_FALSE(child) << c.name;
+        EXPECT_EQ(child.error().category(), std::system_category()) << c.name;
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), child.error().value()), c.errors.end())
+            << c.name << ": " << child.error().message();
+    }
+}
+
+TEST_F(FolderTest, OpenFileAcceptsOnlyARegularFileAndNeverBlocks)
+{
+    Folder const folder = open_or_die(tree_.root());
+    auto const file = folder.open_file("file.jpg");
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->size().value(), 10u);
+    std::array<std::byte, 4> bytes{};
+    EXPECT_EQ(file->read_at(8, bytes).value(), 2u);
+    EXPECT_EQ(static_cast<char>(bytes[0]), '8');
+    EXPECT_EQ(file->read_at(10, bytes).value(), 0u);
+
+    auto const link = folder.open_file("link-to-file");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), std::error_code(ELOOP, std::system_category()));
+    // A FIFO without a writer would block an ordinary open for ever.
+    for (std::string name : {"fifo.mp4", "sub"}) {
+        auto const other = folder.open_file(name);
+        ASSERT_FALSE(other) << name;
+        EXPECT_EQ(other.error(), make_error_code(Errc::not_regular_file)) << name;
+        EXPECT_EQ(other.error().message(), "Not a regular file");
+    }
+    auto const missing = folder.open_file("missing.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory");
+    EXPECT_FALSE(folder.open_file(std::string("file.jpg\0.txt", 13)));
+}
+
+TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)
+{
+    std::optional<Folder> original = open_or_die(tree_.folder("album"));
+    tree_.folder("album/inner");
+    auto copy = original->duplicate();
+    ASSERT_TRUE(copy);
+    original.reset();  // closing one handle leaves the duplicate open
+    EXPECT_EQ(entries_of(*copy).size(), 1u);
+
+    // Renamed: the handle still reaches the same folder. Replaced by a link: it never
+    // reaches the link's target.
+    std::filesystem::rename(tree_.path("album"), tree_.path("moved"));
+    tree_.folder("elsewhere");
+    tree_.folder("elsewhere/decoy");
+    tree_.link("album", tree_.path("elsewhere"));
+    EXPECT_TRUE(copy->open_child("inner"));
+    EXPECT_FALSE(copy->open_child("decoy"));
+
+    // Removed: errors or an empty listing, never another folder's entries.
+    std::filesystem::remove_all(tree_.path("moved"));
+    EXPECT_FALSE(copy->open_child("inner"));
+    auto listing = copy->list();
+    if (listing) {
+        EXPECT_FALSE(listing->next());
+    }
+}
+
+TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
+{
+    std::size_t const before = open_descriptors();
+    for (int round = 0; round < 20; ++round) {
+        Folder const folder = open_or_die(tree_.root());
+        (void)folder.open_child("sub");
+        (void)folder.open_child("link-to-folder");
+        (void)folder.open_child("file.jpg");
+        (void)folder.open_child("missing");
+        (void)folder.duplicate();
+        (void)folder.open_file("file.jpg");
+        (void)folder.open_file("fifo.mp4");
+        (void)folder.open_file("link-to-file");
+        (void)entries_of(folder);
+        auto unfinished = folder.list();  // dropped part-way through
+        if (unfinished) (void)unfinished->next();
+        (void)Folder::open_root(tree_.path("file.jpg"));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(Roots, HomeFirstThenTheSystemRoot)
+{
+    char const* saved = std::getenv("HOME");
+    std::string const saved_home = saved != nullptr ? saved : "";
+
+    ::setenv("HOME", "/no/such/home", 1);
+    std::vector<NativePath> with_home = root_paths();
+    ::unsetenv("HOME");
+    std::vector<NativePath> without_home = root_paths();
+    if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+
+    ASSERT_GE(with_home.size(), 2u);
+    EXPECT_EQ(with_home[0], "/no/such/home") << "the home folder is listed unchecked";
+    EXPECT_EQ(with_home[1], "/");
+    ASSERT_GE(without_home.size(), 1u);
+    EXPECT_EQ(without_home[0], "/");
+    EXPECT_EQ(std::vector<NativePath>(with_home.begin() + 1, with_home.end()), without_home);
+    for (std::size_t i = 1; i < without_home.size(); ++i) {
+        struct stat st;
+        ASSERT_EQ(::lstat(without_home[i].c_str(), &st), 0) << without_home[i];
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << without_home[i] << " is a folder, not a link";
+    }
+}
+
+}  // namespace
+}  // namespace orvessa::platform
