@@ -18,6 +18,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <chrono>
 
 namespace orvessa::http {
@@ -33,6 +34,10 @@ constexpr std::uint64_t max_body_bytes = 2'097'152;
 // A request must arrive whole within this time once its first byte is in; a client that
 // sends half a request and vanishes does not keep its connection forever.
 constexpr std::chrono::seconds request_timeout{30};
+// After refusing a body that is too long, what is still arriving is read and dropped for at
+// most this long and this much before the connection closes.
+constexpr std::chrono::seconds linger_timeout{2};
+constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 // Accepting again at once after running out of descriptors would spin a core.
 constexpr std::chrono::milliseconds accept_backoff{100};
 
@@ -123,6 +128,7 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
 {
     beast::tcp_stream& stream = connection->stream;
     beast::flat_buffer buffer;
+    bool unread_body = false;
     try {
         for (;;) {
             if (buffer.size() == 0) {
@@ -139,7 +145,13 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
             parser.body_limit(max_body_bytes);
             stream.expires_after(request_timeout);
             auto [read_error, header_bytes] = co_await beast_http::async_read_header(stream, buffer, parser, as_result);
-            if (read_error) {
+            std::optional<std::string> body_failure;
+            if (read_error == beast_http::error::body_limit) {
+                // A content-length over the limit is refused once the header is in; the request
+                // still goes to its handler, which reports it.
+                body_failure = "length limit exceeded";
+                unread_body = true;
+            } else if (read_error) {
                 if (read_error != beast_http::error::end_of_stream && read_error != beast::error::timeout &&
                     read_error != net::error::operation_aborted && read_error != net::error::connection_reset &&
                     read_error != net::error::eof) {
@@ -150,12 +162,11 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
                     co_await beast_http::async_write(stream, refusal, as_result);
                 }
                 break;
-            }
-            std::optional<std::string> body_failure;
-            if (!parser.is_done()) {
+            } else if (!parser.is_done()) {
                 auto [body_error, body_bytes] = co_await beast_http::async_read(stream, buffer, parser, as_result);
                 if (body_error == beast_http::error::body_limit) {
                     body_failure = "length limit exceeded";
+                    unread_body = true;
                 } else if (body_error) {
                     break;
                 }
@@ -193,6 +204,17 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (unread_body) {
+        // Closing with the client's body still arriving would reset the connection and could
+        // destroy the answer before the client reads it; take in the rest for a short while.
+        stream.expires_after(linger_timeout);
+        std::array<char, 16384> sink;
+        for (std::size_t drained = 0; drained < linger_bytes;) {
+            auto [error, n] = co_await stream.async_read_some(net::buffer(sink), as_result);
+            if (error) break;
+            drained += n;
+        }
+    }
     stream.socket().close(ignored);
     forget(connection.get());
 }
