@@ -24,6 +24,8 @@ export interface SessionOptions {
   height?: number;
   /** Install Playwright's fake clock before the page loads. */
   clock?: boolean;
+  /** A script to run in the page before its own, to observe what the page does. */
+  init?: () => void;
 }
 
 export interface Session {
@@ -69,6 +71,7 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
 
+  if (options.init) await context.addInitScript(options.init);
   if (options.clock) await page.clock.install();
   await page.goto(server.url + '/');
 
