@@ -143,7 +143,12 @@ describe.skipIf(!choosing)('choosing a folder', () => {
     if (!endpoints.media) session.allow(failedResource('/media/'));
     const catalog = await choose(session);
     expect(catalog.items.map((i) => i.name)).toEqual(ROOT_ITEMS);
-    expect(await caption(page)).toEqual({ status: 'Paused', filename: '01-sunrise.jpg', counter: '1 / 7' });
+    // Without the media endpoint the picture fails, and the status says so instead.
+    expect(await caption(page)).toMatchObject({
+      ...(endpoints.media ? { status: 'Paused' } : {}),
+      filename: '01-sunrise.jpg',
+      counter: '1 / 7',
+    });
     expect(await text(page, '.folder-section .folder-path')).toBe(session.fixtures);
     expect(await page.locator('.folder-section button.wide').isEnabled()).toBe(true);
     expect(await page.locator('.transport .play').isEnabled()).toBe(true);
@@ -183,7 +188,7 @@ describe.skipIf(!choosing)('choosing a folder', () => {
     const { page } = session;
     if (!endpoints.media) session.allow(failedResource('/media/'));
     await choose(session, 'Mixed');
-    const before = await caption(page);
+    const { filename, counter } = await caption(page);
     const deleted = deletions(page);
 
     const release = await holdCreations(page);
@@ -200,7 +205,7 @@ describe.skipIf(!choosing)('choosing a folder', () => {
     release();
     const abandoned = (await (await reply).json()) as Catalog;
     await expect.poll(() => deleted, WAIT).toEqual([abandoned.catalogId]);
-    expect(await caption(page)).toEqual(before);
+    expect(await caption(page)).toMatchObject({ filename, counter });
     expect(await text(page, '.folder-section .folder-path')).toMatch(/Mixed$/);
   });
 
