@@ -275,6 +275,21 @@ describe('reports', () => {
     expect(p).toMatchObject({ exhausted: false, failures: 0, error: '', index: 2 });
   });
 
+  it('does not stop while an item is still untried, even after as many failures as items', () => {
+    const p = player(['a.jpg', 'b.jpg', 'c.jpg']);
+    p.fail(p.generation, IMAGE_FAILED);
+    p.next();
+    p.fail(p.generation, IMAGE_FAILED);
+    p.previous();
+    p.fail(p.generation, IMAGE_FAILED);
+    expect(p.failures).toBe(3);
+    expect(p.exhausted).toBe(false);
+    p.next();
+    p.next();
+    p.fail(p.generation, IMAGE_FAILED);
+    expect(p.exhausted).toBe(true);
+  });
+
   it('resets the failure count when one item loads', () => {
     const p = player(['a.jpg', 'b.jpg', 'c.jpg']);
     p.play();

@@ -40,6 +40,8 @@ export class Player {
   changed: () => void = () => {};
 
   readonly #timers: Timers;
+  /** Items that failed since the last successful load; stopping needs every one of them. */
+  readonly #failed = new Set<number>();
 
   constructor(
     items: readonly MediaItem[],
@@ -191,7 +193,7 @@ export class Player {
   loaded(generation: number): void {
     if (generation !== this.generation || this.error) return;
     this.ready = true;
-    this.failures = 0;
+    this.#resetFailures();
     if (this.item?.kind === 'image') {
       this.purpose = 'photo';
       this.remaining = this.interval * 1000;
@@ -203,7 +205,7 @@ export class Player {
   progress(generation: number): void {
     if (generation !== this.generation || this.item?.kind !== 'video') return;
     this.ready = true;
-    this.failures = 0;
+    this.#resetFailures();
     this.error = '';
     this.purpose = 'watchdog';
     this.remaining = WATCHDOG_MS;
@@ -223,9 +225,12 @@ export class Player {
     if (generation !== this.generation || this.error) return;
     this.error = message;
     this.failures += 1;
+    this.#failed.add(this.index);
     this.purpose = 'error';
     this.remaining = ERROR_SKIP_MS;
-    if (this.failures >= this.items.length) {
+    // Counting distinct items, not failures: the same broken file met twice (going back, or
+    // a shuffled cycle) must not stop a show whose other files were never tried.
+    if (this.#failed.size >= this.items.length) {
       this.exhausted = true;
       this.clear();
       this.pause();
@@ -236,13 +241,18 @@ export class Player {
   }
 
   retry(): void {
-    this.failures = 0;
+    this.#resetFailures();
     this.exhausted = false;
     this.transition(this.index);
   }
 
   destroy(): void {
     this.clear();
+  }
+
+  #resetFailures(): void {
+    this.failures = 0;
+    this.#failed.clear();
   }
 
   #shuffle(list: number[]): void {
