@@ -1,5 +1,40 @@
+// Entry: builds the page's shared instances and mounts it.
 import { mount } from 'svelte';
-import App from './App.svelte';
+import Root from './Root.svelte';
+import ErrorView from './ErrorView.svelte';
+import { createApi } from './api/client';
+import type { PreferenceStore } from './api/preferences';
+import { initialPageState, PageController } from './model/page';
+import { Player } from './model/player';
+import { systemTimers } from './model/timers';
+import { ReactivePageState } from './state.svelte';
 import './app.css';
 
-mount(App, { target: document.getElementById('app')! });
+// Reaching localStorage itself can throw when storage is disabled; preferences handle that.
+const storage: PreferenceStore = {
+  getItem: (key) => window.localStorage.getItem(key),
+  setItem: (key, value) => window.localStorage.setItem(key, value),
+};
+
+const target = document.getElementById('app')!;
+try {
+  const state = new ReactivePageState(initialPageState(new Player([])));
+  const page = new PageController(state, {
+    api: createApi((input, init) => fetch(input, init)),
+    storage,
+    timers: systemTimers,
+    makeImage: (url) => {
+      const image = new Image();
+      image.decoding = 'async';
+      image.src = url;
+      return image;
+    },
+  });
+  mount(Root, { target, props: { page } });
+} catch (failure) {
+  target.replaceChildren();
+  mount(ErrorView, {
+    target,
+    props: { status: 500, message: failure instanceof Error ? failure.message : String(failure) },
+  });
+}

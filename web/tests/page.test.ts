@@ -1,0 +1,461 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/client';
+import { PREFERENCES_KEY, type PreferenceStore } from '../src/api/preferences';
+import type { Catalog, Directory, Listing } from '../src/api/types';
+import {
+  HEARTBEAT_MS,
+  INTERVAL_ERROR,
+  PageController,
+  SESSION_EXPIRED,
+  counterText,
+  initialPageState,
+  keyCommand,
+  playerView,
+  statusText,
+  type KeyPress,
+} from '../src/model/page';
+import { Player } from '../src/model/player';
+import { systemTimers } from '../src/model/timers';
+import { deferred, pictures, seeded, settle, type Deferred } from './helpers';
+
+interface Call {
+  path: string;
+  options?: ApiOptions;
+  reply: Deferred<unknown>;
+}
+
+/** An API whose every call waits until the test answers it. */
+function pendingApi() {
+  const calls: Call[] = [];
+  const api = ((path: string, options?: ApiOptions) => {
+    const reply = deferred<unknown>();
+    calls.push({ path, options, reply });
+    return reply.promise;
+  }) as ApiCall;
+  const last = (prefix: string) => [...calls].reverse().find((c) => c.path.startsWith(prefix))!;
+  return { api, calls, last };
+}
+
+function memoryStore(initial: string | null = null) {
+  const saved: string[] = [];
+  const store: PreferenceStore = {
+    getItem: () => initial,
+    setItem: (_key, value) => saved.push(value),
+  };
+  return { store, saved };
+}
+
+function setup(stored: string | null = null) {
+  const server = pendingApi();
+  const { store, saved } = memoryStore(stored);
+  const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
+  const state = initialPageState(new Player([]));
+  const page = new PageController(state, {
+    api: server.api,
+    storage: store,
+    timers: systemTimers,
+    random: seeded(1),
+    makeImage: (url) => {
+      const image = { url, removeAttribute: vi.fn() };
+      images.push(image);
+      return image;
+    },
+  });
+  page.mount();
+  return { page, state, server, saved, images };
+}
+
+const dir = (name: string): Directory => ({ id: 'dir-' + name, name, path: '/photos/' + name });
+const listing = (name: string, children: string[] = []): Listing => ({
+  current: dir(name),
+  parent: dir('parent'),
+  roots: [dir('home')],
+  directories: children.map(dir),
+});
+const catalog = (id: string, names: string[], warnings: string[] = []): Catalog => ({
+  catalogId: id,
+  items: pictures(...names),
+  warnings,
+});
+
+/** Runs chooseFolder to completion against a catalog reply. */
+async function choose(t: ReturnType<typeof setup>, entry: Directory, reply: Catalog) {
+  const done = t.page.chooseFolder(entry);
+  t.server.last('catalogs').reply.resolve(reply);
+  await done;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('browse', () => {
+  it('shows only the latest listing, and stays busy until that one answers', async () => {
+    const t = setup();
+    const first = t.page.browse('?directoryId=dir-a');
+    const second = t.page.browse('?directoryId=dir-b');
+    const [callA, callB] = t.server.calls;
+    expect(callA.path).toBe('directories?directoryId=dir-a');
+
+    callB.reply.resolve(listing('b'));
+    await second;
+    expect(t.state.listing?.current.name).toBe('b');
+    expect(t.state.listingBusy).toBe(false);
+
+    callA.reply.resolve(listing('a'));
+    await first;
+    expect(t.state.listing?.current.name).toBe('b');
+    expect(t.state.pathText).toBe('/photos/b');
+  });
+
+  it('keeps the busy flag while the latest request is still out', async () => {
+    const t = setup();
+    const first = t.page.browse('');
+    void t.page.browse('?directoryId=dir-b');
+    t.server.calls[0].reply.reject(new ApiRequestError('notFound', 'Unknown directory. Choose the folder again.'));
+    await first;
+    expect(t.state.listingBusy).toBe(true);
+    expect(t.state.dialogError).toBe('');
+  });
+
+  it('shows a failure in the dialog and keeps the last good listing', async () => {
+    const t = setup();
+    const ok = t.page.browse('');
+    t.server.calls[0].reply.resolve(listing('a'));
+    await ok;
+    t.state.pathText = 'relative/path';
+    const bad = t.page.submitPath();
+    expect(t.server.calls[1].path).toBe('directories?path=relative%2Fpath');
+    t.server.calls[1].reply.reject(new ApiRequestError('directoryUnavailable', 'Cannot access this folder.'));
+    await bad;
+    expect(t.state).toMatchObject({ dialogError: 'Cannot access this folder.', listingBusy: false });
+    expect(t.state.listing?.current.name).toBe('a');
+  });
+
+  it.each([
+    ['the header button, before any choice', false, false, 'directories'],
+    ['the header button, after a choice', false, true, 'directories?directoryId=dir-pics'],
+    ['the empty stage button', true, true, 'directories'],
+  ])('opening from %s', async (_label, fromStage, chosen, path) => {
+    const t = setup();
+    if (chosen) t.state.chosenFolder = dir('pics');
+    void t.page.openDialog(fromStage);
+    expect(t.state.dialogOpen).toBe(true);
+    expect(t.server.calls[0].path).toBe(path);
+  });
+});
+
+describe('chooseFolder', () => {
+  it('switches to the new catalog, then deletes the old one and shows warnings', async () => {
+    const t = setup();
+    t.state.recursive = true;
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    const oldPlayer = t.state.player;
+
+    t.state.dialogOpen = true;
+    const done = t.page.chooseFolder(dir('two'));
+    expect(t.state.scanning).toBe(true);
+    const create = t.server.last('catalogs');
+    expect(create.options).toEqual({ method: 'POST', body: '{"directoryId":"dir-two","recursive":true}' });
+    create.reply.resolve(catalog('c2', ['x.jpg', 'y.jpg'], ['Skipped 2 inaccessible entries.']));
+    await done;
+
+    expect(t.state).toMatchObject({ scanning: false, dialogOpen: false, notice: 'Skipped 2 inaccessible entries.' });
+    expect(t.state.catalog?.catalogId).toBe('c2');
+    expect(t.state.chosenFolder?.name).toBe('two');
+    expect(t.state.player).not.toBe(oldPlayer);
+    expect(t.state.player).toMatchObject({ index: 0, playing: false, interval: 5 });
+    expect(t.server.last('catalogs/').path).toBe('catalogs/c1');
+    expect(t.server.last('catalogs/').options).toEqual({ method: 'DELETE' });
+  });
+
+  it('deletes the catalog of a creation abandoned with ×, and changes nothing else', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.state.dialogOpen = true;
+    const done = t.page.chooseFolder(dir('two'));
+    t.page.closeDialog();
+    expect(t.state).toMatchObject({ dialogOpen: false, scanning: false });
+
+    t.server.last('catalogs').reply.resolve(catalog('c2', ['x.jpg']));
+    await done;
+    expect(t.state.catalog?.catalogId).toBe('c1');
+    expect(t.state.chosenFolder?.name).toBe('one');
+    expect(t.server.last('catalogs/').path).toBe('catalogs/c2');
+  });
+
+  it('lets a creation finish after Escape', async () => {
+    const t = setup();
+    t.state.dialogOpen = true;
+    const done = t.page.chooseFolder(dir('two'));
+    t.page.escapeDialog();
+    expect(t.state).toMatchObject({ dialogOpen: false, scanning: true });
+    t.server.last('catalogs').reply.resolve(catalog('c2', ['x.jpg']));
+    await done;
+    expect(t.state.catalog?.catalogId).toBe('c2');
+    expect(t.state.scanning).toBe(false);
+  });
+
+  it('reports a refused creation in the dialog and the notice, keeping the slideshow', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    const player = t.state.player;
+    t.state.dialogOpen = true;
+    const done = t.page.chooseFolder(dir('big'));
+    const message = 'Folder exceeds the scan limit. Choose a narrower folder or disable subfolders.';
+    t.server.last('catalogs').reply.reject(new ApiRequestError('scanLimit', message));
+    await done;
+    expect(t.state).toMatchObject({ dialogError: message, notice: message, scanning: false, dialogOpen: true });
+    expect(t.state.catalog?.catalogId).toBe('c1');
+    expect(t.state.player).toBe(player);
+  });
+
+  it('ignores the failure of an abandoned creation', async () => {
+    const t = setup();
+    const done = t.page.chooseFolder(dir('two'));
+    t.page.closeDialog();
+    t.server.last('catalogs').reply.reject(new TypeError('Failed to fetch'));
+    await done;
+    expect(t.state).toMatchObject({ dialogError: '', notice: '', scanning: false });
+  });
+
+  it('refreshes the chosen folder with the current subfolder setting', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.setRecursive(true);
+    void t.page.refreshFolder();
+    expect(t.server.last('catalogs').options?.body).toBe('{"directoryId":"dir-one","recursive":true}');
+  });
+
+  it('stops the old player’s timer at the switch', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.state.player.play();
+    expect(vi.getTimerCount()).toBe(2); // heartbeat + watchdog
+    await choose(t, dir('two'), catalog('c2', ['x.jpg']));
+    expect(vi.getTimerCount()).toBe(1);
+  });
+});
+
+describe('heartbeat', () => {
+  async function withCatalog() {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.state.player.play();
+    return t;
+  }
+
+  it('posts every 60 s while a catalog is open', async () => {
+    const t = setup();
+    vi.advanceTimersByTime(HEARTBEAT_MS);
+    expect(t.server.calls).toHaveLength(0);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    vi.advanceTimersByTime(HEARTBEAT_MS);
+    expect(t.server.last('catalogs/c1/')).toMatchObject({ path: 'catalogs/c1/heartbeat', options: { method: 'POST' } });
+  });
+
+  it('drops the catalog when the server refuses', async () => {
+    const t = await withCatalog();
+    const heartbeat = t.page.heartbeat();
+    t.server.last('catalogs/c1/').reply.reject(new ApiRequestError('notFound', 'Slideshow expired. Choose the folder again.'));
+    await heartbeat;
+    expect(t.state).toMatchObject({ catalog: null, notice: SESSION_EXPIRED });
+    expect(t.state.chosenFolder?.name).toBe('one');
+    expect(t.state.player.items).toHaveLength(0);
+    expect(vi.getTimerCount()).toBe(1); // only the heartbeat itself
+    expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
+  });
+
+  it('keeps the catalog and pauses when no reply comes', async () => {
+    const t = await withCatalog();
+    const heartbeat = t.page.heartbeat();
+    t.server.last('catalogs/c1/').reply.reject(new TypeError('Failed to fetch'));
+    await heartbeat;
+    expect(t.state.catalog?.catalogId).toBe('c1');
+    expect(t.state.notice).toBe('Failed to fetch');
+    expect(t.state.player.playing).toBe(false);
+  });
+
+  it('ignores a failure for a catalog that was replaced meanwhile', async () => {
+    const t = await withCatalog();
+    const heartbeat = t.page.heartbeat();
+    const sent = t.server.last('catalogs/c1/');
+    await choose(t, dir('two'), catalog('c2', ['x.jpg']));
+    t.state.player.play();
+    sent.reply.reject(new ApiRequestError('notFound', 'Slideshow expired. Choose the folder again.'));
+    await heartbeat;
+    expect(t.state.catalog?.catalogId).toBe('c2');
+    expect(t.state.player.playing).toBe(true);
+    expect(t.state.notice).toBe('');
+  });
+});
+
+describe('settings', () => {
+  it.each(['0', '', '  ', '4000', 'abc', '-3'])('refuses the interval text %j', (text) => {
+    const t = setup();
+    t.page.setIntervalText('7');
+    t.page.setIntervalText(text);
+    expect(t.state).toMatchObject({ intervalError: INTERVAL_ERROR, intervalSeconds: 7, intervalText: text });
+    expect(t.state.player.interval).toBe(7);
+    expect(t.saved).toHaveLength(1);
+  });
+
+  it('takes a fractional interval and saves it', () => {
+    const t = setup();
+    t.page.setIntervalText('0');
+    t.page.setIntervalText('2.5');
+    expect(t.state).toMatchObject({ intervalError: '', intervalSeconds: 2.5 });
+    expect(t.state.player.interval).toBe(2.5);
+    expect(JSON.parse(t.saved.at(-1)!)).toMatchObject({ interval: 2.5 });
+  });
+
+  it('saves every switch with the other settings', () => {
+    const t = setup();
+    t.page.setShuffle(true);
+    t.page.setSound(true);
+    t.page.setRecursive(true);
+    expect(t.saved).toEqual([
+      '{"recursive":false,"shuffle":true,"muted":true,"interval":5}',
+      '{"recursive":false,"shuffle":true,"muted":false,"interval":5}',
+      '{"recursive":true,"shuffle":true,"muted":false,"interval":5}',
+    ]);
+    expect(t.state.player.shuffle).toBe(true);
+  });
+
+  it('starts with the stored preferences', () => {
+    const t = setup('{"recursive":true,"shuffle":true,"muted":false,"interval":9}');
+    expect(t.state).toMatchObject({ recursive: true, shuffle: true, muted: false, intervalSeconds: 9, intervalText: '9' });
+    expect(t.state.player.interval).toBe(9);
+    expect(PREFERENCES_KEY).toBe('orvessa-preferences');
+  });
+});
+
+describe('keys', () => {
+  const press = (code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+    code,
+    altKey: false,
+    ctrlKey: false,
+    metaKey: false,
+    ...mods,
+  });
+
+  it.each([
+    ['Space', press('Space'), false, false, 'toggle'],
+    ['ArrowRight', press('ArrowRight'), false, false, 'next'],
+    ['ArrowLeft', press('ArrowLeft'), false, false, 'previous'],
+    ['KeyK', press('KeyK'), false, false, null],
+    ['Space in a control', press('Space'), false, true, null],
+    ['Ctrl+ArrowRight', press('ArrowRight', { ctrlKey: true }), false, false, null],
+    ['Alt+ArrowLeft', press('ArrowLeft', { altKey: true }), false, false, null],
+    ['Meta+Space', press('Space', { metaKey: true }), false, false, null],
+    ['Escape with the dialog open', press('Escape'), true, false, 'close'],
+    ['Escape from the dialog path field', press('Escape'), true, true, 'close'],
+    ['Space with the dialog open', press('Space'), true, false, null],
+    ['Escape with the dialog closed', press('Escape'), false, false, null],
+  ])('%s', (_label, key, dialogOpen, fromControl, command) => {
+    expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
+  });
+
+  it('Space toggles playback and asks to suppress scrolling; Escape only closes', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    expect(t.page.handleKey(press('Space'), false)).toBe(true);
+    expect(t.state.player.playing).toBe(true);
+    t.page.handleKey(press('Space'), false);
+    expect(t.state.player.playing).toBe(false);
+
+    const scan = t.page.chooseFolder(dir('two'));
+    t.state.dialogOpen = true;
+    expect(t.page.handleKey(press('Escape'), false)).toBe(false);
+    expect(t.state).toMatchObject({ dialogOpen: false, scanning: true });
+    t.server.last('catalogs').reply.resolve(catalog('c2', ['x.jpg']));
+    await scan;
+  });
+
+  it('pauses when the tab is hidden, and does not resume when shown', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.state.player.play();
+    t.page.visibilityChanged(true);
+    expect(t.state.player.playing).toBe(false);
+    t.page.visibilityChanged(false);
+    expect(t.state.player.playing).toBe(false);
+  });
+});
+
+describe('preloading', () => {
+  it('preloads the picture that next will show, also after going back', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg', 'c.jpg']));
+    expect(t.page.preloadUrl).toBe('/media/c1/id-b.jpg');
+    t.state.player.next();
+    t.state.player.next();
+    expect(t.page.preloadUrl).toBe('/media/c1/id-a.jpg');
+    t.state.player.previous();
+    expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
+    expect(t.images.map((i) => i.url)).toEqual(['/media/c1/id-b.jpg', '/media/c1/id-c.jpg', '/media/c1/id-a.jpg', '/media/c1/id-c.jpg']);
+    // Every image but the latest has lost its source: one at a time.
+    expect(t.images.filter((i) => i.removeAttribute.mock.calls.length === 0)).toHaveLength(1);
+  });
+
+  it('never preloads a video', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
+    expect(t.page.preloadUrl).toBe('');
+    t.state.player.next();
+    expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
+    expect(t.images).toHaveLength(1);
+  });
+
+  it('releases the preload and deletes the catalog at teardown', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.state.player.play();
+    t.page.teardown();
+    expect(t.images[0].removeAttribute).toHaveBeenCalledWith('src');
+    expect(vi.getTimerCount()).toBe(0);
+    expect(t.server.last('catalogs/')).toMatchObject({ path: 'catalogs/c1', options: { method: 'DELETE' } });
+  });
+});
+
+describe('caption', () => {
+  it.each([
+    ['no folder', [] as string[], (_p: Player) => {}, 'Ready when you are', '0 / 0'],
+    ['paused', ['a.jpg', 'b.jpg'], (_p: Player) => {}, 'Paused', '1 / 2'],
+    ['loading', ['a.jpg', 'b.jpg'], (p: Player) => p.play(), 'Loading', '1 / 2'],
+    ['playing', ['a.jpg', 'b.jpg'], (p: Player) => (p.play(), p.loaded(p.generation)), 'Playing', '1 / 2'],
+    ['failed', ['a.jpg', 'b.jpg'], (p: Player) => p.fail(p.generation, 'x'), 'Needs attention', '1 / 2'],
+    [
+      'stopped',
+      ['a.jpg'],
+      (p: Player) => p.fail(p.generation, 'x'),
+      'Playback stopped',
+      '1 / 1',
+    ],
+  ])('%s', async (_label, names, act, status, counter) => {
+    const t = setup();
+    if (names.length) await choose(t, dir('one'), catalog('c1', names));
+    act(t.state.player);
+    const view = playerView(t.state.player);
+    expect(statusText(view)).toBe(status);
+    expect(counterText(view, t.state.catalog)).toBe(counter);
+  });
+
+  it('counts an empty catalog as 0 / 0', async () => {
+    const t = setup();
+    await choose(t, dir('empty'), catalog('c1', []));
+    expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
+  });
+});
+
+it('bumps the redraw counter on every player change', async () => {
+  const t = setup();
+  const before = t.state.redraw;
+  await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+  t.state.player.play();
+  await settle();
+  expect(t.state.redraw).toBeGreaterThanOrEqual(before + 2);
+});
