@@ -13,7 +13,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  chromium ffmpeg procps
+  chromium fonts-liberation fonts-symbola ffmpeg procps
 )
 if [[ ${1:-} == --bench ]]; then
   packages+=(nginx-light wrk iperf3 time findutils)

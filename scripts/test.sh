@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ unit and integration tests (optimised, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer) and the page's checks and tests.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the page's checks and unit tests,
+# and the end-to-end tests that drive Chromium against the real executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,8 +17,11 @@ cmake --preset release >/dev/null
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-step "page checks and unit tests"
-(cd web && npm test --silent)
+step "page: type checks and unit tests"
+(cd web && npm run --silent check && npm test --silent)
+
+step "page: end-to-end tests in Chromium against the real executable"
+(cd web && ORVESSA_EXECUTABLE="$root/build/release/orvessa" npm run --silent test:e2e)
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # The page is already built; the sanitizer build embeds the same output.
