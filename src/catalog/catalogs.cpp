@@ -12,22 +12,35 @@ namespace {
 
 using http::append_json_string;
 
-// The items as the page sees them: id, name and kind, in order.
-std::string items_json(std::vector<MediaItem> const& items)
+// The reply as the page sees it: the catalog's identifier, then the items (id, name, kind)
+// in order, then the warnings. The identifier is filled in later, over `placeholder`.
+constexpr std::size_t identifier_length = 32;
+
+std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::string> const& warnings,
+                       std::size_t& placeholder)
 {
-    std::string out = "[";
-    out.reserve(items.size() * 96);
-    for (auto const& item : items) {
-        if (out.size() > 1) out += ',';
+    std::string out;
+    out.reserve(64 + items.size() * 96);
+    out += "{\"catalogId\":\"";
+    placeholder = out.size();
+    out.append(identifier_length, '0');
+    out += "\",\"items\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
         out += "{\"id\":";
-        append_json_string(out, item.id);
+        append_json_string(out, items[i].id);
         out += ",\"name\":";
-        append_json_string(out, item.name);
+        append_json_string(out, items[i].name);
         out += ",\"kind\":";
-        append_json_string(out, item.kind);
+        append_json_string(out, items[i].kind);
         out += '}';
     }
-    out += ']';
+    out += "],\"warnings\":[";
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, warnings[i]);
+    }
+    out += "]}";
     return out;
 }
 
@@ -40,21 +53,13 @@ Result<std::string> create(AppState const& state, platform::NativePath const& pa
     auto scanned = scan(*shared, recursive, scan_entry_limit);
     if (!scanned) return scanned.error();
 
-    // The reply's copy of the list is written out before the list moves into the registry.
-    std::string items = items_json(scanned->items);
+    // The reply is written before the list moves into the registry, so the two never need
+    // to be copies of each other in memory at once.
+    std::size_t placeholder = 0;
+    std::string reply = reply_json(scanned->items, scanned->warnings, placeholder);
     auto catalog_id = state.catalogs().insert(std::move(scanned->items), std::move(shared));
     if (!catalog_id) return catalog_id.error();
-
-    std::string reply = "{\"catalogId\":";
-    append_json_string(reply, *catalog_id);
-    reply += ",\"items\":";
-    reply += items;
-    reply += ",\"warnings\":[";
-    for (std::size_t i = 0; i < scanned->warnings.size(); ++i) {
-        if (i > 0) reply += ',';
-        append_json_string(reply, scanned->warnings[i]);
-    }
-    reply += "]}";
+    reply.replace(placeholder, identifier_length, *catalog_id);
     return reply;
 }
 

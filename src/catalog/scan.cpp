@@ -52,8 +52,8 @@ Result<ScanResult> scan(platform::Folder const& folder, bool recursive, std::uin
                 if (!type) break;
                 auto components = relative;
                 components.push_back(std::move(entry->name));
-                platform::NativePath path = platform::join_relative(components);
-                result.items.push_back({id(), platform::path_text(path), std::move(path), type->kind, type->content_type});
+                platform::NativeName path = platform::join_relative(components);
+                result.items.push_back({id(), platform::name_text(path), std::move(path), type->kind, type->content_type});
                 break;
             }
             }

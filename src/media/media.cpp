@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string cat
     auto resolved = state.catalogs().resolve(catalog, item);
     if (!resolved) co_return resolved.error();
 
-    auto task = [folder = std::move(resolved->folder), path = resolved->item.path]() mutable {
+    auto task = [folder = std::move(resolved->folder), path = platform::NativePath(resolved->item.path)]() mutable {
         Opened opened{open_media(*folder, path), std::error_code{}};
         folder.reset();  // the reference lasts only as long as the open
         if (opened.file) opened.size = opened.file->size();

@@ -38,11 +38,12 @@ std::string name_text(NativeName const& name);
 // The last name component's text, or the whole path's text when it has none (a root).
 std::string display_name(NativePath const& path);
 
-// Relative item paths join their components with the platform's separator.
-NativePath join_relative(std::vector<NativeName> const& components);
+// Relative item paths join their components with the platform's separator. A catalog keeps
+// its items' paths in this plain form: a path object would cache every component again.
+NativeName join_relative(std::vector<NativeName> const& components);
 
 // Orders relative paths component by component, names compared as bytes, a name that is a
 // prefix of another first, and a path that is a prefix of another first.
-bool relative_less(NativePath const& a, NativePath const& b) noexcept;
+bool relative_less(NativeName const& a, NativeName const& b) noexcept;
 
 }  // namespace orvessa::platform

@@ -100,7 +100,7 @@ TEST(Scan, ItemNamesJoinComponentsAndKeepExactPaths)
     ASSERT_EQ(result->items.size(), 2u);
     EXPECT_EQ(result->items[0].name, "Trips/Summer/beach.jpg");
     EXPECT_EQ(result->items[1].name, "Trips/caf\xef\xbf\xbd.png");
-    EXPECT_EQ(result->items[1].path.native(), "Trips/" + odd);
+    EXPECT_EQ(result->items[1].path, "Trips/" + odd);
 }
 
 TEST(Scan, HiddenFilesFifosAndOtherNonFoldersAreNamesOnly)

@@ -84,23 +84,23 @@ std::string display_name(NativePath const& path)
     return lossy_utf8(last);
 }
 
-NativePath join_relative(std::vector<NativeName> const& components)
+NativeName join_relative(std::vector<NativeName> const& components)
 {
     NativeName text;
     for (auto const& component : components) {
         if (!text.empty()) text += '/';
         text += component;
     }
-    return NativePath(std::move(text));
+    return text;
 }
 
-bool relative_less(NativePath const& a, NativePath const& b) noexcept
+bool relative_less(NativeName const& a, NativeName const& b) noexcept
 {
     // "/" never occurs inside a name, so ranking it below every other byte compares the
     // components one by one without splitting.
     auto const rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1; };
-    std::string_view const x = a.native();
-    std::string_view const y = b.native();
+    std::string_view const x = a;
+    std::string_view const y = b;
     std::size_t const common = std::min(x.size(), y.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (x[i] != y[i]) return rank(x[i]) < rank(y[i]);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +17,16 @@ extern char** environ;
 
 namespace orvessa::platform {
 
-void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+    // A large catalog is built on one pool thread and freed on another; with an arena per
+    // thread, each keeps the memory of the last catalog it saw, and repeated creations grow
+    // the process by one catalog per thread. One arena reuses the same memory.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 void open_browser(std::string const& url, std::function<void(std::string const&)> on_failure)
 {
