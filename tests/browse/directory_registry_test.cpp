@@ -96,7 +96,9 @@ TEST(DirectoryRegistry, SimultaneousRegistrationsOfOneFolderMakeOneEntry)
         threads.emplace_back([&registry, &out = seen[t], t] {
             for (int i = 0; i < 200; ++i) {
                 // Each thread spells the same folders its own way.
-                out.push_back(registry.directory("/" + std::string(t, '/') + "d/" + std::to_string(i)).value().id);
+                std::string path(t + 1, '/');
+                path.append("d/").append(std::to_string(i));
+                out.push_back(registry.directory(std::move(path)).value().id);
             }
         });
     }
