@@ -24,7 +24,8 @@ namespace json = boost::json;
 
 std::string const cannot_access = "Cannot access this folder: ";
 std::string const choose = ". Choose an accessible folder.";
-std::string const registry_full = "Directory browser capacity reached. Restart the app to browse more folders.";
+std::string const registry_full =
+    "Directory browser capacity reached. Restart the app to browse more folders.";
 std::string const too_many = "This folder has too many directories. Enter a narrower path.";
 
 // Percent-encodes a path for a query value, the way the page's URLSearchParams would.
@@ -104,8 +105,8 @@ class Browse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (auto name : {"banana", "Cherry", "apple10", "apple9", "\xc3\x84pfel", ".hidden", "real", "real/inner",
-                          "caf\xe9", "caf\xe9/inside"}) {
+        for (auto name : {"banana", "Cherry", "apple10", "apple9", "\xc3\x84pfel", ".hidden", "real",
+                          "real/inner", "caf\xe9", "caf\xe9/inside"}) {
             tree_.folder(name);
         }
         tree_.file("notes.txt");
@@ -137,8 +138,8 @@ TEST_F(Browse, StartFolderWithParentRootsAndOrderedSubfoldersOnly)
     // Links, files and the FIFO are left out; the hidden folder stays; byte order, no folding.
     std::string const fffd = "\xef\xbf\xbd";
     EXPECT_EQ(field_of(listing.at("directories"), "name"),
-              (std::vector<std::string>{".hidden", "Cherry", "apple10", "apple9", "banana", "caf" + fffd, "real",
-                                        "\xc3\x84pfel"}));
+              (std::vector<std::string>{".hidden", "Cherry", "apple10", "apple9", "banana", "caf" + fffd,
+                                        "real", "\xc3\x84pfel"}));
     EXPECT_EQ(field_of(listing.at("directories"), "path")[1], tree_.path("Cherry"));
 
     std::vector<std::string> const roots = field_of(listing.at("roots"), "path");
@@ -180,7 +181,8 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
     Browser const browser(tree_.root(), home_.root());
     std::string const known = text_of(browser.listing("").at("current").at("id"));
     std::string upper = known;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
 
     struct Case {
         std::string query;
@@ -189,19 +191,21 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
         std::vector<std::string> messages;  // any of these
     };
     auto const folder = [](std::string_view text) { return cannot_access + std::string(text) + choose; };
-    std::vector<std::string> const link_refused{folder("Not a directory"), folder("Too many levels of symbolic links")};
+    std::vector<std::string> const link_refused{folder("Not a directory"),
+                                                folder("Too many levels of symbolic links")};
     std::string const either = "Use either path or directoryId.";
     std::string const unknown = "Unknown directory. Choose the folder again.";
+    auto const at = [&](std::string_view relative) { return "?path=" + encoded(tree_.path(relative)); };
+    std::string const unavailable = "directoryUnavailable";
     Case const cases[] = {
-        {"?path=", 400, "directoryUnavailable", {folder("An absolute path is required")}},
-        {"?path=banana", 400, "directoryUnavailable", {folder("An absolute path is required")}},
-        {"?path=" + encoded(tree_.path("banana/../real")), 400, "directoryUnavailable",
-         {folder("Parent traversal is not allowed")}},
-        {"?path=" + encoded(tree_.path("missing")), 400, "directoryUnavailable", {folder("No such file or directory")}},
-        {"?path=" + encoded(tree_.path("notes.txt")), 400, "directoryUnavailable", {folder("Not a directory")}},
-        {"?path=" + encoded(tree_.path("link-to-folder")), 400, "directoryUnavailable", link_refused},
-        {"?path=" + encoded(tree_.path("link-to-folder/inner")), 400, "directoryUnavailable", link_refused},
-        {"?path=" + encoded(tree_.path("banana")) + "%00x", 400, "directoryUnavailable", {folder("Invalid argument")}},
+        {"?path=", 400, unavailable, {folder("An absolute path is required")}},
+        {"?path=banana", 400, unavailable, {folder("An absolute path is required")}},
+        {at("banana/../real"), 400, unavailable, {folder("Parent traversal is not allowed")}},
+        {at("missing"), 400, unavailable, {folder("No such file or directory")}},
+        {at("notes.txt"), 400, unavailable, {folder("Not a directory")}},
+        {at("link-to-folder"), 400, unavailable, link_refused},
+        {at("link-to-folder/inner"), 400, unavailable, link_refused},
+        {at("banana") + "%00x", 400, unavailable, {folder("Invalid argument")}},
         {"?path=x&directoryId=y", 400, "invalidRequest", {either}},
         {"?path=&directoryId=", 400, "invalidRequest", {either}},
         {"?directoryId=" + known + "&path=/", 400, "invalidRequest", {either}},
@@ -225,7 +229,8 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
         EXPECT_EQ(reply.status, 400u) << query;
         json::value const body = json::parse(reply.body);
         EXPECT_EQ(body.at("code").as_string(), "invalidRequest") << query;
-        EXPECT_TRUE(text_of(body.at("message")).starts_with("Failed to deserialize query string: ")) << reply.body;
+        EXPECT_TRUE(text_of(body.at("message")).starts_with("Failed to deserialize query string: "))
+            << reply.body;
     }
 
     // Keys match exactly: an unknown key is ignored and the start folder is listed.
@@ -255,7 +260,8 @@ TEST_F(Browse, IdentifiersAreStableAndLeadBackToTheirFolders)
     json::object const respelled = browser.listing_of("/" + tree_.path("banana/./"));
     EXPECT_EQ(text_of(respelled.at("current").at("id")), banana_id);
     EXPECT_EQ(text_of(respelled.at("current").at("path")), "/" + tree_.path("banana/./"));
-    EXPECT_EQ(text_of(browser.listing("?directoryId=" + banana_id).at("current").at("path")), tree_.path("banana"));
+    EXPECT_EQ(text_of(browser.listing("?directoryId=" + banana_id).at("current").at("path")),
+              tree_.path("banana"));
 
     // Case matters in names: /Banana is another folder.
     EXPECT_EQ(browser.get_path(tree_.path("Banana")).status, 400u);
@@ -272,10 +278,12 @@ TEST_F(Browse, FolderNamedWithBytesThatAreNotUtf8IsReachedByIdentifier)
     std::size_t const index = static_cast<std::size_t>(at - names.begin());
     EXPECT_EQ(field_of(start.at("directories"), "path")[index], tree_.path("caf" + fffd));
 
-    json::object const inside = browser.listing("?directoryId=" + field_of(start.at("directories"), "id")[index]);
+    json::object const inside =
+        browser.listing("?directoryId=" + field_of(start.at("directories"), "id")[index]);
     EXPECT_EQ(text_of(inside.at("current").at("path")), tree_.path("caf" + fffd));
     EXPECT_EQ(field_of(inside.at("directories"), "name"), std::vector<std::string>{"inside"});
-    EXPECT_EQ(field_of(inside.at("directories"), "path"), std::vector<std::string>{tree_.path("caf" + fffd + "/inside")});
+    EXPECT_EQ(field_of(inside.at("directories"), "path"),
+              std::vector<std::string>{tree_.path("caf" + fffd + "/inside")});
 
     // The text shown is not the folder's name: typed back, it names no folder.
     expect_error(browser.get_path(tree_.path("caf" + fffd)), 400, "directoryUnavailable",
@@ -287,7 +295,9 @@ TEST(BrowseAccess, FolderThatDeniesAccessIsLeftOut)
     // Permission bits stop nothing for root, so the server drops to an unprivileged user.
     std::optional<std::string> user;
     if (::geteuid() == 0) {
-        if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user nobody to drop to";
+        if (::getpwnam("nobody") == nullptr) {
+            GTEST_SKIP() << "running as root and there is no user nobody to drop to";
+        }
         user = "nobody";
     }
     TempTree tree;
@@ -330,10 +340,12 @@ TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
     expect_error(browser.get_path(big), 429, "capacity", too_many, "10,001 subfolders");
 
     // Listing big with n subfolders adds n entries (all but the known one, plus the tree's
-    // root as parent). Sized to leave two places: had the refused listing registered even
-    // two folders, this one would not fit.
+    // root as parent). Sized to leave two places for the next step, which needs both: any
+    // folder registered by the refused listing would show there, or already here.
     std::size_t const fitting = 10'000 - used - 2;
-    for (std::size_t i = fitting; i <= 10'000; ++i) std::filesystem::remove(tree.path("big/" + subfolder_name(i)));
+    for (std::size_t i = fitting; i <= 10'000; ++i) {
+        std::filesystem::remove(tree.path("big/" + subfolder_name(i)));
+    }
     json::object const listed = browser.listing_of(big);
     EXPECT_EQ(listed.at("directories").as_array().size(), fitting);
 

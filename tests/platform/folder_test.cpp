@@ -57,8 +57,9 @@ TEST_F(FolderTest, ListingGivesEveryEntryWithItsKindAndNeverDotOrDotDot)
 {
     Folder const folder = open_or_die(tree_.root());
     std::map<std::string, EntryKind> const expected{
-        {"sub", EntryKind::folder},           {".hidden", EntryKind::folder},      {"file.jpg", EntryKind::other},
-        {"link-to-folder", EntryKind::link},  {"link-to-file", EntryKind::link},   {"dangling", EntryKind::link},
+        {"sub", EntryKind::folder},        {".hidden", EntryKind::folder},
+        {"file.jpg", EntryKind::other},    {"link-to-folder", EntryKind::link},
+        {"link-to-file", EntryKind::link}, {"dangling", EntryKind::link},
         {"fifo.mp4", EntryKind::other},
     };
     EXPECT_EQ(entries_of(folder), expected);

@@ -70,8 +70,8 @@ private:
 // pipes and event descriptors are left out: connections close on their own schedule.
 inline std::size_t open_file_handles(pid_t pid = 0)
 {
-    std::filesystem::path const dir =
-        pid == 0 ? std::filesystem::path("/proc/self/fd") : std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    std::filesystem::path const dir = pid == 0 ? std::filesystem::path("/proc/self/fd")
+                                               : std::filesystem::path("/proc") / std::to_string(pid) / "fd";
     std::size_t count = 0;
     for (auto const& entry : std::filesystem::directory_iterator(dir)) {
         std::error_code error;
