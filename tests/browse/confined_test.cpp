@@ -13,7 +13,7 @@ namespace {
 
 using platform::Errc;
 using platform::Folder;
-using testing::open_descriptors;
+using testing::open_file_handles;
 using testing::TempTree;
 
 // The names in a folder, to tell which folder a handle holds.
@@ -117,7 +117,7 @@ TEST_F(ConfinedTest, NoHandleOutlivesAWalk)
         tree_.path("photos/trips"),   tree_.path("photos/trips/.."), tree_.path("link/inner"),
         tree_.path("photos/missing"), tree_.path("photos/note.txt"), "relative",
     };
-    std::size_t const before = open_descriptors();
+    std::size_t const before = open_file_handles();
     for (int round = 0; round < 20; ++round) {
         for (auto const& path : paths) (void)open_absolute(path);
         auto const base = open_absolute(tree_.path());
@@ -126,7 +126,7 @@ TEST_F(ConfinedTest, NoHandleOutlivesAWalk)
         (void)open_beneath(*base, "photos/missing/x", Errc::invalid_relative_directory);
         (void)open_beneath(*base, "photos/../x", Errc::invalid_relative_directory);
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_file_handles(), before);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace orvessa {
 namespace {
 
-std::string const full_message = "Directory browser capacity reached. Restart the app to browse more folders.";
+std::string const full_message =
+    "Directory browser capacity reached. Restart the app to browse more folders.";
 
 TEST(DirectoryRegistry, OneIdentifierPerFolderAndTheFirstSpellingIsKept)
 {
@@ -45,7 +46,8 @@ TEST(DirectoryRegistry, UnknownIdentifiersAreNotFound)
     DirectoryRegistry registry;
     std::string const known = registry.directory("/photos").value().id;
     std::string upper = known;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     ASSERT_NE(upper, known) << "an identifier holds at least one letter in practice";
     for (std::string const& id : {std::string("0123456789abcdef4123856789abcdef"), std::string(), upper,
                                   known + " ", known.substr(1)}) {
@@ -98,7 +100,7 @@ TEST(DirectoryRegistry, SimultaneousRegistrationsOfOneFolderMakeOneEntry)
                 // Each thread spells the same folders its own way.
                 std::string path(t + 1, '/');
                 path.append("d/").append(std::to_string(i));
-                out.push_back(registry.directory(path).value().id);
+                out.push_back(registry.directory(std::move(path)).value().id);
             }
         });
     }

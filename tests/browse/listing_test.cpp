@@ -44,13 +44,16 @@ TEST(BrowseQuery, DecodedAsAnHtmlForm)
         EXPECT_EQ(query->directory_id, c.directory_id) << c.raw;
     }
 
-    for (std::string_view raw : {"path=a&path=b", "path=&path=", "path&path", "path=a&pa%74h=a", "directoryId=x&directoryId=x"}) {
+    for (std::string_view raw :
+         {"path=a&path=b", "path=&path=", "path&path", "path=a&pa%74h=a", "directoryId=x&directoryId=x"}) {
         auto const query = decode_browse_query(raw);
         ASSERT_FALSE(query) << raw;
         EXPECT_EQ(query.error().status, 400u) << raw;
         EXPECT_EQ(query.error().code, "invalidRequest") << raw;
-        EXPECT_TRUE(query.error().message.starts_with("Failed to deserialize query string: ")) << query.error().message;
-        EXPECT_GT(query.error().message.size(), std::string_view("Failed to deserialize query string: ").size());
+        EXPECT_TRUE(query.error().message.starts_with("Failed to deserialize query string: "))
+            << query.error().message;
+        EXPECT_GT(query.error().message.size(),
+                  std::string_view("Failed to deserialize query string: ").size());
     }
 }
 
@@ -73,13 +76,14 @@ TEST(ListingJson, CompactMembersInOrderWithNullParent)
         {{"ee", "caf\xef\xbf\xbd", "/x/a\"b\\c/caf\xef\xbf\xbd"}},
     };
     // Quotes and backslashes are escaped; other text stays UTF-8.
-    EXPECT_EQ(listing_json(nested),
-              R"({"current":{"id":"cc","name":"a\"b\\c","path":"/x/a\"b\\c"},"parent":{"id":"dd","name":"x","path":"/x"},)"
-              R"("roots":[],"directories":[{"id":"ee","name":"caf)"
-              "\xef\xbf\xbd"
-              R"(","path":"/x/a\"b\\c/caf)"
-              "\xef\xbf\xbd"
-              R"("}]})");
+    EXPECT_EQ(
+        listing_json(nested),
+        R"({"current":{"id":"cc","name":"a\"b\\c","path":"/x/a\"b\\c"},"parent":{"id":"dd","name":"x","path":"/x"},)"
+        R"("roots":[],"directories":[{"id":"ee","name":"caf)"
+        "\xef\xbf\xbd"
+        R"(","path":"/x/a\"b\\c/caf)"
+        "\xef\xbf\xbd"
+        R"("}]})");
 }
 
 // Fills a fresh registry with unrelated folders until `room` entries are left.

@@ -14,7 +14,7 @@
 namespace orvessa::platform {
 namespace {
 
-using testing::open_descriptors;
+using testing::open_file_handles;
 using testing::TempTree;
 
 Folder open_or_die(std::filesystem::path const& path)
@@ -57,8 +57,9 @@ TEST_F(FolderTest, ListingGivesEveryEntryWithItsKindAndNeverDotOrDotDot)
 {
     Folder const folder = open_or_die(tree_.root());
     std::map<std::string, EntryKind> const expected{
-        {"sub", EntryKind::folder},           {".hidden", EntryKind::folder},      {"file.jpg", EntryKind::other},
-        {"link-to-folder", EntryKind::link},  {"link-to-file", EntryKind::link},   {"dangling", EntryKind::link},
+        {"sub", EntryKind::folder},        {".hidden", EntryKind::folder},
+        {"file.jpg", EntryKind::other},    {"link-to-folder", EntryKind::link},
+        {"link-to-file", EntryKind::link}, {"dangling", EntryKind::link},
         {"fifo.mp4", EntryKind::other},
     };
     EXPECT_EQ(entries_of(folder), expected);
@@ -167,7 +168,7 @@ TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)
 
 TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
 {
-    std::size_t const before = open_descriptors();
+    std::size_t const before = open_file_handles();
     for (int round = 0; round < 20; ++round) {
         Folder const folder = open_or_die(tree_.root());
         (void)folder.open_child("sub");
@@ -183,7 +184,7 @@ TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
         if (unfinished) (void)unfinished->next();
         (void)Folder::open_root(tree_.path("file.jpg"));
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_file_handles(), before);
 }
 
 TEST(Roots, HomeFirstThenTheSystemRoot)

@@ -62,7 +62,8 @@ TEST(Paths, SplitParentAndNameByThePosixRules)
 TEST(Paths, EqualityIgnoresSpellingButNotCase)
 {
     auto const key = [](std::string_view p) { return equality_key(NativePath{std::string(p)}); };
-    for (std::string_view same : {"/photos//trips/", "/photos/./trips", "//photos/trips/.", "/photos/trips"}) {
+    for (std::string_view same :
+         {"/photos//trips/", "/photos/./trips", "//photos/trips/.", "/photos/trips"}) {
         EXPECT_EQ(key(same), key("/photos/trips")) << same;
     }
     std::string_view const different[] = {

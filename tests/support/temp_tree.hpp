@@ -1,5 +1,5 @@
 // Real folders, files and symbolic links in a fresh temporary folder, removed afterwards;
-// and a count of a process's open descriptors, to prove that handles are closed.
+// and a count of a process's open file and folder handles, to prove that they are closed.
 #pragma once
 
 #include <cerrno>
@@ -66,13 +66,18 @@ private:
     std::filesystem::path root_;
 };
 
-// The number of descriptors `pid` holds open (0 for this process).
-inline std::size_t open_descriptors(pid_t pid = 0)
+// The number of descriptors `pid` holds on files and folders (0 for this process). Sockets,
+// pipes and event descriptors are left out: connections close on their own schedule.
+inline std::size_t open_file_handles(pid_t pid = 0)
 {
-    std::filesystem::path const dir =
-        pid == 0 ? std::filesystem::path("/proc/self/fd") : std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    std::filesystem::path const dir = pid == 0 ? std::filesystem::path("/proc/self/fd")
+                                               : std::filesystem::path("/proc") / std::to_string(pid) / "fd";
     std::size_t count = 0;
-    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(dir)) ++count;
+    for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+        std::error_code error;
+        std::filesystem::path const target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.native().starts_with('/')) ++count;
+    }
     return count;
 }
 
