@@ -126,7 +126,13 @@ Response media_response(MediaReply reply, bool head)
                              "bytes " + std::to_string(reply.start) + "-" +
                                  std::to_string(reply.start + reply.length - 1) + "/" + size);
     }
-    if (!head) response.file = FileBody{std::move(reply.file), reply.start, reply.length};
+    if (head) return response;
+    if (reply.bytes) {
+        response.close_after = reply.bytes->size() < reply.length;
+        response.message.body() = std::move(*reply.bytes);
+    } else {
+        response.file = FileBody{std::move(reply.file), reply.start, reply.length};
+    }
     return response;
 }
 
@@ -212,7 +218,7 @@ awaitable<Response> App::route(Request const& request, std::optional<std::string
     }
     case RouteId::media: {
         auto reply = co_await media(state_, std::move(parameters[0]), std::move(parameters[1]),
-                                    first_header(request, "range"));
+                                    first_header(request, "range"), method == beast_http::verb::head);
         if (!reply) co_return render(reply.error());
         co_return media_response(std::move(*reply), method == beast_http::verb::head);
     }

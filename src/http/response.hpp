@@ -27,6 +27,8 @@ struct Response {
     boost::beast::http::response<boost::beast::http::string_body> message;
     // When set, the message's body is empty and its content-length announces this instead.
     std::optional<FileBody> file;
+    // The body falls short of its announced length: the connection must close after it.
+    bool close_after = false;
 };
 
 // A response with a body and its content type; content-length follows from the body.

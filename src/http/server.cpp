@@ -176,7 +176,7 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
             Request request = parser.release();
             Response response = co_await app_.handle(request, body_failure);
             // After an unread body the next request cannot be found; during the drain no new one is taken.
-            bool const keep_alive = request.keep_alive() && !body_failure && !stopping_;
+            bool const keep_alive = request.keep_alive() && !body_failure && !response.close_after && !stopping_;
             response.message.version(request.version());
             response.message.keep_alive(keep_alive);
 

@@ -18,11 +18,59 @@ bool visible_ascii(std::string_view text) noexcept
     });
 }
 
-// An open file and its size, or the reason it could not be had.
+// What the blocking part of a request found: the reply, or which step failed.
 struct Opened {
-    platform::IoResult<platform::File> file;
-    platform::IoResult<std::uint64_t> size;
+    std::optional<std::error_code> open_error;  // the item could not be opened
+    std::optional<std::error_code> size_error;  // its size could not be read
+    MediaReply reply;
 };
+
+// Opens the item, reads its size, decides the range and reads a small body; blocking.
+Opened open_and_decide(platform::Folder const& folder, platform::NativePath const& path,
+                       std::optional<std::string> const& range_header, bool head, std::string_view content_type)
+{
+    Opened opened{std::nullopt, std::nullopt, MediaReply{200, content_type, 0, 0, 0, {}, std::nullopt}};
+    auto file = open_media(folder, path);
+    if (!file) {
+        opened.open_error = file.error();
+        return opened;
+    }
+    auto const size = file->size();
+    if (!size) {
+        opened.size_error = size.error();
+        return opened;
+    }
+    MediaReply& reply = opened.reply;
+    reply.size = *size;
+    reply.length = *size;
+    RangeResult const decided = range(range_header, *size);
+    if (std::holds_alternative<Unsatisfiable>(decided)) {
+        reply.status = 416;
+        reply.length = 0;
+        return opened;
+    }
+    if (auto const* bytes = std::get_if<ByteRange>(&decided)) {
+        reply.status = 206;
+        reply.start = bytes->first;
+        reply.length = bytes->last - bytes->first + 1;
+    }
+    if (head) return opened;
+    if (reply.length <= inline_body_bytes) {
+        std::string body(static_cast<std::size_t>(reply.length), '\0');
+        std::size_t filled = 0;
+        while (filled < body.size()) {
+            auto const n = file->read_at(reply.start + filled,
+                                         std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));
+            if (!n || *n == 0) break;  // a read error or a shrunk file: the body ends here
+            filled += *n;
+        }
+        body.resize(filled);
+        reply.bytes = std::move(body);
+        return opened;
+    }
+    reply.file = std::move(*file);
+    return opened;
+}
 
 }  // namespace
 
@@ -44,37 +92,26 @@ platform::IoResult<platform::File> open_media(platform::Folder const& folder, pl
 }
 
 boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string catalog, std::string item,
-                                                 std::optional<std::string_view> range_header)
+                                                 std::optional<std::string_view> range_header, bool head)
 {
     // Only in-memory work under the registry's lock; the file is opened after it.
     auto resolved = state.catalogs().resolve(catalog, item);
     if (!resolved) co_return resolved.error();
 
-    auto task = [folder = std::move(resolved->folder), path = platform::NativePath(resolved->item.path)]() mutable {
-        Opened opened{open_media(*folder, path), std::error_code{}};
+    // A Range header with bytes outside visible ASCII counts as absent.
+    std::optional<std::string> range_text;
+    if (range_header && visible_ascii(*range_header)) range_text.emplace(*range_header);
+    auto task = [folder = std::move(resolved->folder), path = platform::NativePath(resolved->item.path),
+                 range_text = std::move(range_text), head, type = resolved->item.content_type]() mutable {
+        Opened opened = open_and_decide(*folder, path, range_text, head, type);
         folder.reset();  // the reference lasts only as long as the open
-        if (opened.file) opened.size = opened.file->size();
         return opened;
     };
     auto outcome = co_await http::run_blocking(state.blocking(), std::move(task));
     if (!outcome) co_return ApiError::folder(http::describe_failure(outcome.error()));
-    if (!outcome->file) co_return ApiError::missing("Media is missing, inaccessible or has become a symbolic link.");
-    if (!outcome->size) co_return ApiError::folder(outcome->size.error());
-
-    std::uint64_t const size = *outcome->size;
-    if (range_header && !visible_ascii(*range_header)) range_header.reset();
-    RangeResult const decided = range(range_header, size);
-    MediaReply reply{200, resolved->item.content_type, size, 0, size, std::move(*outcome->file)};
-    if (auto const* bytes = std::get_if<ByteRange>(&decided)) {
-        reply.status = 206;
-        reply.start = bytes->first;
-        reply.length = bytes->last - bytes->first + 1;
-    } else if (std::holds_alternative<Unsatisfiable>(decided)) {
-        reply.status = 416;
-        reply.length = 0;
-        reply.file = platform::File{};
-    }
-    co_return reply;
+    if (outcome->open_error) co_return ApiError::missing("Media is missing, inaccessible or has become a symbolic link.");
+    if (outcome->size_error) co_return ApiError::folder(*outcome->size_error);
+    co_return std::move(outcome->reply);
 }
 
 }  // namespace orvessa
