@@ -1,7 +1,7 @@
 #include "catalog/catalog_registry.hpp"
 
 #include "browse/confined.hpp"
-#include "support/fixture_tree.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ MediaItem item(std::string id) { return {std::move(id), "a.jpg", "a.jpg", "image
 class CatalogRegistryTest : public ::testing::Test {
 protected:
     SharedFolder folder() { return std::make_shared<platform::Folder const>(std::move(*open_absolute(tree.root()))); }
-    testing::FixtureTree tree;
+    testing::TempTree tree;
     FakeClock time;
     CatalogRegistry registry{time.clock()};
 };
@@ -105,16 +105,16 @@ TEST_F(CatalogRegistryTest, RemovalIsSilentAndDoesNotPurge)
 
 TEST_F(CatalogRegistryTest, FolderReferenceOutlivesTheCatalog)
 {
-    std::size_t const before = testing::open_descriptors();
+    std::size_t const before = testing::open_file_handles();
     auto const id = *registry.insert({item("a")}, folder());
     auto resolved = registry.resolve(id, "a");
     ASSERT_TRUE(resolved);
     registry.remove(id);
     // The media request's reference keeps the handle open and usable.
     EXPECT_TRUE(resolved->folder->list());
-    EXPECT_EQ(testing::open_descriptors(), before + 1);
+    EXPECT_EQ(testing::open_file_handles(), before + 1);
     resolved->folder.reset();
-    EXPECT_EQ(testing::open_descriptors(), before);
+    EXPECT_EQ(testing::open_file_handles(), before);
 }
 
 TEST_F(CatalogRegistryTest, ConcurrentCreationsNeverExceedTheLimit)

@@ -1,7 +1,7 @@
 // The catalog endpoints through the router, in process, over real folders.
 #include "catalog/catalog_registry.hpp"
 #include "support/app_runner.hpp"
-#include "support/fixture_tree.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 
 using boost::beast::http::verb;
 using testing::AppRunner;
-using testing::FixtureTree;
+using testing::TempTree;
 
 class Catalogs : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ protected:
         return std::string(json(response).at("message").as_string());
     }
 
-    FixtureTree tree;
+    TempTree tree;
     AppRunner runner;
 };
 
@@ -164,7 +164,7 @@ TEST_F(Catalogs, EveryDescriptorIsReleasedOnceCatalogsAreGone)
 {
     tree.file("x.jpg");
     tree.file("sub/y.jpg");
-    std::size_t const before = testing::open_descriptors();
+    std::size_t const before = testing::open_file_handles();
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i) {
         auto const created = create_for(tree.root(), i % 2 == 0);
@@ -172,9 +172,9 @@ TEST_F(Catalogs, EveryDescriptorIsReleasedOnceCatalogsAreGone)
         create_for(tree.path("gone"));
         create(R"({"directoryId":"nope"})");
     }
-    EXPECT_GT(testing::open_descriptors(), before);  // each catalog holds its folder open
+    EXPECT_GT(testing::open_file_handles(), before);  // each catalog holds its folder open
     for (auto const& id : ids) runner.handle(runner.request(verb::delete_, "/api/catalogs/" + id));
-    EXPECT_EQ(testing::open_descriptors(), before);
+    EXPECT_EQ(testing::open_file_handles(), before);
 }
 
 }  // namespace

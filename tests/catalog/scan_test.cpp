@@ -1,6 +1,6 @@
 #include "browse/confined.hpp"
 #include "catalog/scan.hpp"
-#include "support/fixture_tree.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace orvessa {
 namespace {
 
-using testing::FixtureTree;
+using testing::TempTree;
 
-platform::Folder open(FixtureTree const& tree) { return std::move(*open_absolute(tree.root())); }
+platform::Folder open(TempTree const& tree) { return std::move(*open_absolute(tree.root())); }
 
 std::vector<std::string> names(ScanResult const& result)
 {
@@ -26,7 +26,7 @@ std::vector<std::string> names(ScanResult const& result)
 
 TEST(Scan, RecognisesMediaByExtensionAlone)
 {
-    FixtureTree tree;
+    TempTree tree;
     struct Case {
         std::string name;
         std::string_view kind, type;  // empty kind: not media
@@ -60,7 +60,7 @@ TEST(Scan, RecognisesMediaByExtensionAlone)
 
 TEST(Scan, SortsComponentWiseByBytes)
 {
-    FixtureTree tree;
+    TempTree tree;
     for (auto const* name : {"a.jpg", "a b.jpg", "B.jpg", "10.jpg", "2.jpg", "a/x.jpg", "a/b/y.jpg", "Z/z.jpg"}) tree.file(name);
     auto const result = scan(open(tree), true, scan_entry_limit);
     ASSERT_TRUE(result);
@@ -70,11 +70,11 @@ TEST(Scan, SortsComponentWiseByBytes)
 
 TEST(Scan, LinksAreNeitherFollowedNorCounted)
 {
-    FixtureTree outside;
+    TempTree outside;
     outside.file("secret.jpg");
     outside.file("dir/inner.jpg");
     for (bool recursive : {false, true}) {
-        FixtureTree tree;
+        TempTree tree;
         tree.file("real.jpg");
         tree.file("sub/deep.png");
         tree.link("to-picture.jpg", outside.path("secret.jpg"));
@@ -91,7 +91,7 @@ TEST(Scan, LinksAreNeitherFollowedNorCounted)
 
 TEST(Scan, ItemNamesJoinComponentsAndKeepExactPaths)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file("Trips/Summer/beach.jpg");
     std::string const odd = std::string("caf\xe9") + ".png";  // Latin-1, not UTF-8
     tree.file("Trips/" + odd);
@@ -105,7 +105,7 @@ TEST(Scan, ItemNamesJoinComponentsAndKeepExactPaths)
 
 TEST(Scan, HiddenFilesFifosAndOtherNonFoldersAreNamesOnly)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file(".secret/.x.jpg");
     tree.fifo("clip.mp4");  // nothing is opened during a scan, so a FIFO cannot hang it
     auto const result = scan(open(tree), true, scan_entry_limit);
@@ -116,7 +116,7 @@ TEST(Scan, HiddenFilesFifosAndOtherNonFoldersAreNamesOnly)
 
 TEST(Scan, WithoutSubfoldersOnlyTheFolderItselfIsExamined)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file("top.jpg");
     for (int i = 0; i < 5; ++i) tree.file("sub/" + std::to_string(i) + ".jpg");
     // Two entries at the top: the file and the subfolder.
@@ -128,7 +128,7 @@ TEST(Scan, WithoutSubfoldersOnlyTheFolderItselfIsExamined)
 
 TEST(Scan, EntryLimitCountsEveryEntryOfTheTree)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file("a.jpg");
     tree.file("notes.txt");
     tree.file("sub/b.jpg");
@@ -144,7 +144,7 @@ TEST(Scan, EntryLimitCountsEveryEntryOfTheTree)
 
 TEST(Scan, TimeLimitIsThirtySecondsInclusive)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file("a.jpg");
     tree.file("b.jpg");
     for (auto [step, passes] : {std::pair{std::chrono::seconds(15), true}, std::pair{std::chrono::seconds(16), false}}) {
@@ -161,7 +161,7 @@ TEST(Scan, TimeLimitIsThirtySecondsInclusive)
 
 TEST(Scan, UnreadableSubfolderIsSkippedOnceAndCounted)
 {
-    FixtureTree tree;
+    TempTree tree;
     tree.file("ok.jpg");
     tree.file("locked/hidden.jpg");
     tree.file("open/seen.jpg");
@@ -182,7 +182,7 @@ TEST(Scan, UnreadableSubfolderIsSkippedOnceAndCounted)
 TEST(Scan, UnlistableScannedFolderIsAFolderError)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to open the folder before dropping privileges";
-    FixtureTree tree;
+    TempTree tree;
     tree.file("locked/a.jpg");
     chmod(tree.path("locked").c_str(), 0);
     // Opened while privileged, listed after: the handle exists, its listing is refused.
@@ -197,7 +197,7 @@ TEST(Scan, UnlistableScannedFolderIsAFolderError)
 
 TEST(Scan, TwoScansGiveTheSameOrderWithNewIdentifiers)
 {
-    FixtureTree tree;
+    TempTree tree;
     for (auto const* name : {"c.jpg", "a.jpg", "b/b.jpg"}) tree.file(name);
     auto const first = scan(open(tree), true, scan_entry_limit);
     auto const second = scan(open(tree), true, scan_entry_limit);
@@ -208,19 +208,19 @@ TEST(Scan, TwoScansGiveTheSameOrderWithNewIdentifiers)
 
 TEST(Scan, ClosesEveryDescriptorItOpens)
 {
-    FixtureTree tree;
+    TempTree tree;
     for (int i = 0; i < 20; ++i) tree.file("d" + std::to_string(i) + "/e/f.jpg");
     tree.link("loop", ".");
     auto const folder = open(tree);
-    std::size_t const before = testing::open_descriptors();
+    std::size_t const before = testing::open_file_handles();
     EXPECT_TRUE(scan(folder, true, scan_entry_limit));
     EXPECT_FALSE(scan(folder, true, 3));
-    EXPECT_EQ(testing::open_descriptors(), before);
+    EXPECT_EQ(testing::open_file_handles(), before);
 }
 
 TEST(Scan, HundredThousandEntriesPassAndOneMoreFails)
 {
-    FixtureTree tree;
+    TempTree tree;
     // 100 folders of 999 files, plus the 100 folders themselves: 100,000 entries.
     for (int d = 0; d < 100; ++d) {
         std::string const folder = tree.folder("d" + std::to_string(d)).string();

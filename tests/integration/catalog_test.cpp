@@ -1,6 +1,6 @@
 // The catalog endpoints through the real server: every failure with its exact message.
 #include "support/api_session.hpp"
-#include "support/fixture_tree.hpp"
+#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
 
 #include <boost/json/parse.hpp>
@@ -20,7 +20,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(server->stop(SIGINT), 0); }
 
-    FixtureTree tree;
+    TempTree tree;
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<ApiSession> api;
 };

@@ -1,7 +1,7 @@
 // The media endpoint over real sockets: ranges, refusals, links planted after the scan,
 // FIFOs, concurrent and slow downloads, and the drain.
 #include "support/api_session.hpp"
-#include "support/fixture_tree.hpp"
+#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
 
 #include <boost/asio/read.hpp>
@@ -101,7 +101,7 @@ protected:
         return http_request(server->port(), "GET", target, headers);
     }
 
-    FixtureTree tree;
+    TempTree tree;
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<ApiSession> api;
 };
@@ -200,7 +200,7 @@ TEST_F(Media, UnknownCatalogAndItem)
 
 TEST_F(Media, LinksPlantedAfterTheScanAreRefused)
 {
-    FixtureTree secrets;
+    TempTree secrets;
     secrets.file("secret.jpg", "SECRET");
     secrets.file("dir/b.jpg", "SECRET");
     tree.file("a.jpg", "picture");
