@@ -1,30 +1,20 @@
 #include "http/guard.hpp"
 
-#include <algorithm>
+#include "platform/text.hpp"
+
 #include <string>
 
 namespace orvessa::http {
-namespace {
-
-bool visible_ascii(std::string_view text) noexcept
-{
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        auto const byte = static_cast<unsigned char>(c);
-        return (byte >= 0x20 && byte <= 0x7e) || byte == '\t';
-    });
-}
-
-}  // namespace
 
 bool admits(std::uint16_t port, std::string_view token, GuardInput const& request)
 {
     std::string_view const host =
-        request.host && visible_ascii(*request.host) ? *request.host : std::string_view{};
+        request.host && platform::visible_ascii(*request.host) ? *request.host : std::string_view{};
     std::string const port_text = std::to_string(port);
     if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) return false;
 
     if (request.origin) {
-        if (!visible_ascii(*request.origin)) return false;
+        if (!platform::visible_ascii(*request.origin)) return false;
         if (*request.origin != "http://" + std::string(host)) return false;
     }
 
@@ -33,7 +23,7 @@ bool admits(std::uint16_t port, std::string_view token, GuardInput const& reques
     }
 
     if (request.path.starts_with("/api/") && request.path != "/api/bootstrap") {
-        if (!request.token || !visible_ascii(*request.token) || *request.token != token) return false;
+        if (!request.token || !platform::visible_ascii(*request.token) || *request.token != token) return false;
     }
     return true;
 }

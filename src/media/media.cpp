@@ -4,19 +4,12 @@
 #include "http/blocking.hpp"
 #include "media/range.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 
 namespace orvessa {
 namespace {
-
-bool visible_ascii(std::string_view text) noexcept
-{
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        auto const byte = static_cast<unsigned char>(c);
-        return (byte >= 0x20 && byte <= 0x7e) || byte == '\t';
-    });
-}
 
 // What the blocking part of a request found: the reply, or which step failed.
 struct Opened {
@@ -100,7 +93,7 @@ boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string cat
 
     // A Range header with bytes outside visible ASCII counts as absent.
     std::optional<std::string> range_text;
-    if (range_header && visible_ascii(*range_header)) range_text.emplace(*range_header);
+    if (range_header && platform::visible_ascii(*range_header)) range_text.emplace(*range_header);
     auto task = [folder = std::move(resolved->folder), path = platform::NativePath(resolved->item.path),
                  range_text = std::move(range_text), head, type = resolved->item.content_type]() mutable {
         Opened opened = open_and_decide(*folder, path, range_text, head, type);

@@ -42,6 +42,15 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& consumed
 
 }  // namespace
 
+bool visible_ascii(std::string_view bytes) noexcept
+{
+    for (char const c : bytes) {
+        auto const byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7e) && byte != '\t') return false;
+    }
+    return true;
+}
+
 bool valid_utf8(std::string_view bytes) noexcept
 {
     std::size_t consumed = 0;
