@@ -72,7 +72,7 @@ void Server::shutdown()
         acceptor_.close(ignored);
     });
     std::lock_guard lock(mutex_);
-    for (auto const& connection : connections_) {
+    for (auto const& [key, connection] : connections_) {
         net::post(connection->stream.get_executor(), [connection] {
             // Bytes already waiting on the socket are a request under way; it may finish.
             boost::system::error_code error;
@@ -106,7 +106,7 @@ net::awaitable<void> Server::accept_loop()
         auto connection = std::make_shared<Connection>(std::move(socket));
         {
             std::lock_guard lock(mutex_);
-            connections_.insert(connection);
+            connections_.emplace(connection.get(), connection);
         }
         auto executor = connection->stream.get_executor();
         net::co_spawn(executor, serve(std::move(connection)), net::detached);
@@ -116,12 +116,7 @@ net::awaitable<void> Server::accept_loop()
 void Server::forget(Connection* connection)
 {
     std::lock_guard lock(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (it->get() == connection) {
-            connections_.erase(it);
-            return;
-        }
-    }
+    connections_.erase(connection);
 }
 
 net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)

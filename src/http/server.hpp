@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace orvessa::http {
 
@@ -45,7 +45,7 @@ private:
     bool signals_installed_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::unordered_set<std::shared_ptr<Connection>> connections_;
+    std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
 };
 
 }  // namespace orvessa::http
