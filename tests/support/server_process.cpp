@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +21,21 @@ struct Spawned {
     pid_t pid;
     int out;
     int err;
+    std::filesystem::path private_copy;
 };
+
+// Another user may not reach the build folder (a checkout under /root, say): run a copy of
+// the executable from a folder that everyone can read.
+std::filesystem::path copy_for_everyone()
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "orvessa-exe-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    ::chmod(folder.c_str(), 0755);
+    std::filesystem::path const copy = std::filesystem::path(folder) / "orvessa";
+    std::filesystem::copy_file(ORVESSA_EXECUTABLE, copy);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
 
 Spawned spawn(ServerOptions const& options)
 {
@@ -28,7 +43,8 @@ Spawned spawn(ServerOptions const& options)
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> argv_text{ORVESSA_EXECUTABLE};
+    std::filesystem::path const private_copy = options.run_as_user ? copy_for_everyone() : std::filesystem::path();
+    std::vector<std::string> argv_text{private_copy.empty() ? std::string(ORVESSA_EXECUTABLE) : private_copy.string()};
     argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -67,7 +83,7 @@ Spawned spawn(ServerOptions const& options)
     }
     close(out[1]);
     close(err[1]);
-    return {pid, out[0], err[0]};
+    return {pid, out[0], err[0], private_copy};
 }
 
 // Reads what `fd` has within `limit`; stops early once `until` returns true for the text so far.
@@ -110,6 +126,7 @@ int wait_for_exit(pid_t pid, std::chrono::milliseconds limit)
 ServerProcess::ServerProcess(ServerOptions options)
 {
     Spawned const s = spawn(options);
+    private_copy_ = s.private_copy;
     pid_ = s.pid;
     stdout_fd_ = s.out;
     stderr_fd_ = s.err;
@@ -135,6 +152,8 @@ ServerProcess::~ServerProcess()
     }
     if (stdout_fd_ >= 0) close(stdout_fd_);
     if (stderr_fd_ >= 0) close(stderr_fd_);
+    std::error_code ignored;
+    if (!private_copy_.empty()) std::filesystem::remove_all(private_copy_.parent_path(), ignored);
 }
 
 int ServerProcess::stop(int signal, std::chrono::milliseconds limit)
@@ -174,6 +193,8 @@ RunResult run_to_exit(ServerOptions options, std::chrono::milliseconds limit)
     result.status = wait_for_exit(s.pid, limit);
     close(s.out);
     close(s.err);
+    std::error_code ignored;
+    if (!s.private_copy.empty()) std::filesystem::remove_all(s.private_copy.parent_path(), ignored);
     return result;
 }
 

@@ -46,6 +46,7 @@ private:
     std::string banner_;
     std::string stderr_;
     std::optional<int> status_;
+    std::filesystem::path private_copy_;  // the executable copied where another user may run it
 };
 
 // Runs the executable to completion (for help, version and start-up failures).
