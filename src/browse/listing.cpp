@@ -2,6 +2,7 @@
 
 #include "browse/confined.hpp"
 #include "http/blocking.hpp"
+#include "http/percent.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -20,32 +21,11 @@ using platform::EntryKind;
 using platform::NativeName;
 using platform::NativePath;
 
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One name or value of a form: "+" is a space, "%XX" a byte, a "%" without two hex digits
 // stays as written, and the bytes are read as UTF-8 as a browser's form decoder does.
 std::string form_decode(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (c == '+') {
-            bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c);
-        }
-    }
+    std::string bytes = http::percent_decode(text, http::Plus::space);
     return platform::valid_utf8(bytes) ? bytes : platform::lossy_utf8(bytes);
 }
 

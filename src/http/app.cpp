@@ -4,6 +4,7 @@
 #include "catalog/catalogs.hpp"
 #include "http/assets.hpp"
 #include "http/guard.hpp"
+#include "http/percent.hpp"
 #include "http/request_target.hpp"
 #include "media/media.hpp"
 #include "platform/text.hpp"
@@ -65,28 +66,10 @@ bool matches(Route const& route, std::span<std::string_view const> segments)
     return true;
 }
 
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes one segment; a "%" without two hex digits stays as written.
+// A path parameter: percent-decoded, and refused unless the bytes are UTF-8.
 std::optional<std::string> decode_segment(std::string_view segment)
 {
-    std::string decoded;
-    decoded.reserve(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
-            hex_value(segment[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
-            i += 2;
-        } else {
-            decoded.push_back(segment[i]);
-        }
-    }
+    std::string decoded = percent_decode(segment);
     if (!platform::valid_utf8(decoded)) return std::nullopt;
     return decoded;
 }
