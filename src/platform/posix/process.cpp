@@ -13,6 +13,8 @@ extern char** environ;
 
 namespace orvessa::platform {
 
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
 void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
 
 void open_browser(std::string const& url, std::function<void(std::string const&)> on_failure)
