@@ -1,6 +1,8 @@
 #include "support/server_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,7 +16,42 @@
 extern char** environ;
 
 namespace orvessa::testing {
+
+bool under_wine()
+{
+    char const* const flag = std::getenv("ORVESSA_UNDER_WINE");
+    return flag != nullptr && std::string_view(flag) == "1";
+}
+
+std::string server_path(std::filesystem::path const& path)
+{
+    if (!under_wine()) return path.native();
+    std::string text = "Z:" + path.native();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+std::string server_name(std::string_view relative)
+{
+    std::string text(relative);
+    if (under_wine()) std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
 namespace {
+
+std::string executable()
+{
+    char const* const chosen = std::getenv("ORVESSA_EXECUTABLE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : ORVESSA_EXECUTABLE;
+}
+
+// Windows ends console lines with CR LF; the tests compare them as lines.
+void drop_carriage_returns(std::string& text)
+{
+    if (!under_wine()) return;
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+}
 
 struct Spawned {
     pid_t pid;
@@ -28,7 +65,7 @@ Spawned spawn(ServerOptions const& options)
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> argv_text{ORVESSA_EXECUTABLE};
+    std::vector<std::string> argv_text{executable()};
     argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -85,6 +122,7 @@ void read_for(int fd, std::string& text, std::chrono::milliseconds limit, Until 
         ssize_t const n = read(fd, buffer, sizeof buffer);
         if (n <= 0) return;
         text.append(buffer, static_cast<std::size_t>(n));
+        drop_carriage_returns(text);
     }
 }
 
@@ -160,6 +198,7 @@ std::string ServerProcess::read_stderr()
         if (n <= 0) break;
         stderr_.append(buffer, static_cast<std::size_t>(n));
     }
+    drop_carriage_returns(stderr_);
     return stderr_;
 }
 
