@@ -14,6 +14,8 @@ scripts/build-windows.sh windows_unit_tests
 cmake --build build/release --target integration_tests
 
 export WINEPREFIX=$root/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads the host's file names in the encoding of the locale; the tests' names are UTF-8.
+export LC_ALL=C.UTF-8
 wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
