@@ -14,6 +14,9 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium fonts-liberation fonts-symbola ffmpeg procps
+  # The Windows build: MinGW-w64's C++ compiler with POSIX threads, GoogleTest's sources to
+  # build for it, and 64-bit Wine to run what it makes.
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 if [[ ${1:-} == --bench ]]; then
   packages+=(nginx-light wrk iperf3 time findutils)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ unit and integration tests (optimised, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the page's checks and unit tests,
-# and the end-to-end tests that drive Chromium against the real executable.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the Windows build's tests under Wine
+# when its cross compiler is there, the page's checks and unit tests, and the end-to-end tests
+# that drive Chromium against the real executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,6 +17,11 @@ step "release build"
 cmake --preset release >/dev/null
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [[ -x /usr/lib/wine/wine64 ]]; then
+  step "Windows build (MinGW-w64) and its tests under Wine"
+  scripts/test-windows.sh
+fi
 
 step "page: type checks and unit tests"
 (cd web && npm run --silent check && npm test --silent)

@@ -1,16 +1,18 @@
 #include "cli.hpp"
 
-#include <CLI/CLI.hpp>
+#include "platform/paths.hpp"
 
-#include <filesystem>
+#include <CLI/CLI.hpp>
 
 namespace orvessa {
 
 ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostream& out, std::ostream& err)
 {
     CLI::App parser{"Local picture and MP4 slideshow. All frontend assets are embedded."};
-    // Usage names the program by the file name it was started under.
-    parser.name(argv.empty() ? std::string("orvessa") : std::filesystem::path(argv.front()).filename().string());
+    // Usage names the program by the file name it was started under, read by the system's
+    // path rules (Windows separates with "\" too).
+    parser.name(argv.empty() ? std::string("orvessa")
+                             : platform::display_name(platform::path_from_text(argv.front())));
     parser.set_version_flag("-V,--version", "orvessa 0.1.0");
 
     Args args;

@@ -2,6 +2,7 @@
 #include "cli.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto const parsed = orvessa::parse_command_line(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    auto const parsed = orvessa::parse_command_line(orvessa::platform::command_line(argc, argv), std::cout, std::cerr);
     if (auto const* status = std::get_if<int>(&parsed)) return *status;
     auto const& args = std::get<orvessa::Args>(parsed);
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
     if (cwd_error) return fail(cwd_error.message());
     std::filesystem::path start_directory = working_directory;
     if (args.directory) {
-        start_directory = *args.directory;
+        start_directory = orvessa::platform::path_from_text(*args.directory);
         if (!start_directory.is_absolute()) {
             std::filesystem::path const base = std::filesystem::current_path(cwd_error);
             if (cwd_error) return fail(cwd_error.message());
@@ -69,9 +70,16 @@ int main(int argc, char** argv)
     boost::system::error_code error;
     tcp::endpoint const endpoint(net::ip::address_v4::loopback(), args.port);
     acceptor.open(endpoint.protocol(), error);
+#if defined(_WIN32)
+    // Windows lets a restart bind beside old connections anyway; there SO_REUSEADDR would let
+    // the bind take a port that another listener holds. Exclusive use makes that bind fail.
+    using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) acceptor.set_option(exclusive_address_use(true), error);
+#else
     // Lets a restart bind while the previous run's connections linger in TIME_WAIT; a live
     // listener on the port still makes the bind fail.
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error) {

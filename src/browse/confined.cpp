@@ -25,6 +25,8 @@ IoResult<Folder> open_absolute(platform::NativePath const& path)
             current = std::move(*root);
             break;
         }
+        case ComponentKind::prefix:
+            return make_error_code(Errc::invalid_root);
         case ComponentKind::parent:
             return make_error_code(Errc::parent_traversal);
         case ComponentKind::name: {

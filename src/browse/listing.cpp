@@ -92,8 +92,7 @@ Result<Listing> list_folder(AppState const& state, NativePath const& path)
             }
         }
     }
-    // Byte order of the names is code-point order of their UTF-8 text: no case folding, no locale.
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), platform::name_less);
 
     Listing listing;
     listing.directories.reserve(names.size());
@@ -140,7 +139,7 @@ boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_
 
     NativePath path;
     if (query->path) {
-        path = NativePath(std::move(*query->path));
+        path = platform::path_from_text(*query->path);
     } else if (query->directory_id) {
         auto known = state.lookup(*query->directory_id);
         if (!known) co_return known.error();

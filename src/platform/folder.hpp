@@ -20,6 +20,15 @@ namespace orvessa::platform {
 using NativePath = std::filesystem::path;
 using NativeName = std::filesystem::path::string_type;
 
+// What the system hands out for an open folder or file: a descriptor, or a HANDLE.
+#if defined(_WIN32)
+using NativeHandle = void*;
+inline constexpr NativeHandle no_handle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle no_handle = -1;
+#endif
+
 template <class T>
 using IoResult = boost::system::result<T, std::error_code>;
 
@@ -54,14 +63,14 @@ public:
     IoResult<std::uint64_t> size() const;
     // Reads up to out.size() bytes at `offset`; 0 at the end of the file.
     IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
-    // The descriptor, for zero-copy sending; owned by this object.
-    int native_handle() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // The descriptor or handle, for zero-copy sending; owned by this object.
+    NativeHandle native_handle() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != no_handle; }
 
 private:
     friend class Folder;
-    explicit File(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit File(NativeHandle handle) noexcept : handle_(handle) {}
+    NativeHandle handle_ = no_handle;
 };
 
 // One folder's entries, read lazily; independent of every other listing of that folder.
@@ -102,8 +111,8 @@ public:
     IoResult<File> open_file(NativeName const& name) const;
 
 private:
-    explicit Folder(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit Folder(NativeHandle handle) noexcept : handle_(handle) {}
+    NativeHandle handle_ = no_handle;
 };
 
 // The browsable roots, in order: the home folder when set, then the system's roots.

@@ -5,16 +5,22 @@
 #include "platform/folder.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvessa::platform {
 
-enum class ComponentKind { root, parent, name };
+// `prefix` is a Windows root prefix with no root separator after it (a verbatim drive alone,
+// such as \\?\C:): it names no folder that can be opened.
+enum class ComponentKind { root, prefix, parent, name };
 
 struct Component {
     ComponentKind kind;
-    NativeName text;  // the root's text to open (such as "/"), or the name
+    NativeName text;  // the root's text to open (such as "/" or "C:\"), the prefix, or the name
 };
+
+// A path typed as UTF-8 text (a query, the command line), in the system's spelling.
+NativePath path_from_text(std::string_view text);
 
 bool is_absolute(NativePath const& path);
 
@@ -41,6 +47,9 @@ std::string display_name(NativePath const& path);
 // Relative item paths join their components with the platform's separator. A catalog keeps
 // its items' paths in this plain form: a path object would cache every component again.
 NativeName join_relative(std::vector<NativeName> const& components);
+
+// Orders names as the bytes of their UTF-8 text: code-point order, no case folding, no locale.
+bool name_less(NativeName const& a, NativeName const& b) noexcept;
 
 // Orders relative paths component by component, names compared as bytes, a name that is a
 // prefix of another first, and a path that is a prefix of another first.

@@ -3,8 +3,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvessa::platform {
+
+// The program's arguments as UTF-8 text, the program's name first. Windows gives `argv` in
+// the ANSI code page, which cannot spell every name; there the system's UTF-16 command line
+// is read instead.
+std::vector<std::string> command_line(int argc, char** argv);
 
 // Settings the server needs before its first socket: a peer that closes early must show up
 // as a write error, not end the process.

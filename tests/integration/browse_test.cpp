@@ -101,10 +101,16 @@ void expect_error(HttpReply const& reply, unsigned status, std::string_view code
     EXPECT_EQ(text_of(body.at("message")), message) << what;
 }
 
+// These cases are written in POSIX terms: paths, links, FIFOs, names in any bytes, permission
+// bits and descriptor counts. The Windows build's listing has its own cases under Wine.
+#define SKIP_UNDER_WINE()                                                                         \
+    if (under_wine()) GTEST_SKIP() << "POSIX folder rules; see WindowsServer for the Windows build"
+
 class Browse : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SKIP_UNDER_WINE();
         for (auto name : {"banana", "Cherry", "apple10", "apple9", "\xc3\x84pfel", ".hidden", "real",
                           "real/inner", "caf\xe9", "caf\xe9/inside"}) {
             tree_.folder(name);
@@ -292,6 +298,7 @@ TEST_F(Browse, FolderNamedWithBytesThatAreNotUtf8IsReachedByIdentifier)
 
 TEST(BrowseAccess, FolderThatDeniesAccessIsLeftOut)
 {
+    SKIP_UNDER_WINE();
     // Permission bits stop nothing for root, so the server drops to an unprivileged user.
     std::optional<std::string> user;
     if (::geteuid() == 0) {
@@ -323,6 +330,7 @@ std::string subfolder_name(std::size_t i)
 
 TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
 {
+    SKIP_UNDER_WINE();
     TempTree tree;
     TempTree home;
     tree.folder("big");

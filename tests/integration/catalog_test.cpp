@@ -37,6 +37,8 @@ TEST_F(CatalogEndpoints, FailuresAnswerTheirMessages)
         unsigned status;
         std::string code, message_start;
     };
+    // The system's words for a missing folder: Wine words ERROR_FILE_NOT_FOUND its own way.
+    std::string const missing = under_wine() ? "File not found" : "No such file or directory";
     Case const cases[] = {
         {"form body", "directoryId=" + known, "application/x-www-form-urlencoded", 400, "invalidRequest",
          "Expected request with `Content-Type: application/json`"},
@@ -50,7 +52,7 @@ TEST_F(CatalogEndpoints, FailuresAnswerTheirMessages)
         {"unknown identifier", R"({"directoryId":"0123456789abcdef0123456789abcdef"})", "application/json", 404,
          "notFound", "Unknown directory. Choose the folder again."},
         {"folder gone", R"({"directoryId":")" + sub + "\"}", "application/json", 400, "directoryUnavailable",
-         "Cannot access this folder: No such file or directory. Choose an accessible folder."},
+         "Cannot access this folder: " + missing + ". Choose an accessible folder."},
     };
     for (auto const& c : cases) {
         HttpReply const reply = api->create_catalog_raw(c.body, c.type);

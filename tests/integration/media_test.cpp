@@ -200,6 +200,10 @@ TEST_F(Media, UnknownCatalogAndItem)
 
 TEST_F(Media, LinksPlantedAfterTheScanAreRefused)
 {
+    if (under_wine()) {
+        GTEST_SKIP() << "Wine shows a symbolic link of the host as the file or folder it points to, without a "
+                        "reparse tag, and follows it; Windows links cannot be made under Wine";
+    }
     TempTree secrets;
     secrets.file("secret.jpg", "SECRET");
     secrets.file("dir/b.jpg", "SECRET");
@@ -223,6 +227,7 @@ TEST_F(Media, LinksPlantedAfterTheScanAreRefused)
 
 TEST_F(Media, FifoWithAMediaNameIsRefusedAtOnce)
 {
+    if (under_wine()) GTEST_SKIP() << "a FIFO is a POSIX file type; Wine shows one as a regular file";
     tree.fifo("clip.mp4");
     auto const catalog = api->create_catalog(tree.root());
     auto const start = std::chrono::steady_clock::now();

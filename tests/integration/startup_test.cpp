@@ -52,7 +52,9 @@ TEST(Startup, HelpVersionAndCommandLineErrors)
 {
     auto const help = run_to_exit({.arguments = {"--help"}});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: orvessa [OPTIONS]"), std::string::npos) << help.out;
+    // The program is named by the file it was started from.
+    std::string const usage = under_wine() ? "Usage: orvessa.exe [OPTIONS]" : "Usage: orvessa [OPTIONS]";
+    EXPECT_NE(help.out.find(usage), std::string::npos) << help.out;
 
     auto const version = run_to_exit({.arguments = {"--version"}});
     EXPECT_EQ(version.status, 0);
@@ -74,8 +76,10 @@ TEST(Startup, PortInUseFailsWithStatusOneAndNoBanner)
     auto const result = run_to_exit({.arguments = {"--port", port}});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: Cannot bind local port " + port +
-                              ": Address already in use. Choose another with --port <number>.\n");
+    // Wine's message table has no text for WSAEADDRINUSE, so the rendering names the code.
+    std::string const reason = under_wine() ? "Unknown error (10048)" : "Address already in use";
+    EXPECT_EQ(result.err, "Error: Cannot bind local port " + port + ": " + reason +
+                              ". Choose another with --port <number>.\n");
 }
 
 TEST(Startup, OpenLaunchesTheBrowserOnTheUrl)
@@ -87,13 +91,20 @@ TEST(Startup, OpenLaunchesTheBrowserOnTheUrl)
     ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
     std::string opened;
     std::getline(std::ifstream(record), opened);
-    EXPECT_EQ(opened, "http://127.0.0.1:" + std::to_string(server.port()));
+    std::string const url = "http://127.0.0.1:" + std::to_string(server.port());
+    // Under Wine the URL reaches the launcher through Wine's winebrowser, which writes it
+    // in its canonical form, with a final slash.
+    EXPECT_EQ(opened, under_wine() ? url + "/" : url);
     EXPECT_EQ(server.stop(SIGINT), 0);
     EXPECT_EQ(server.read_stderr(), "");
 }
 
 TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
 {
+    if (under_wine()) {
+        GTEST_SKIP() << "on Windows the launch succeeds once the URL's handler has started (under Wine, its "
+                        "winebrowser); what the handler does next is not reported to the program";
+    }
     struct Case {
         std::string what;
         std::string script;  // empty: no launcher on PATH at all
@@ -125,6 +136,8 @@ TEST(Startup, RelativeDirectoryNeedNotExist)
 TEST(Drain, SignalClosesIdleKeptAliveConnectionsAtOnce)
 {
     for (int signal : {SIGINT, SIGTERM}) {
+        // Windows has no SIGTERM to catch: only Ctrl+C stops the program gracefully there.
+        if (signal == SIGTERM && under_wine()) continue;
         ServerProcess server;
         HttpClient kept(server.port());
         EXPECT_EQ(kept.request("GET", "/api/bootstrap").status, 200u);

@@ -1,5 +1,7 @@
 #include "support/api_session.hpp"
 
+#include "support/server_process.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include <stdexcept>
@@ -33,7 +35,7 @@ ApiSession::ApiSession(std::uint16_t port) : port_(port), token_(fetch_token(por
 
 HttpReply ApiSession::list(std::filesystem::path const& path)
 {
-    return http_request(port_, "GET", "/api/directories?path=" + percent_encode(path.native()), {token_header()});
+    return http_request(port_, "GET", "/api/directories?path=" + percent_encode(server_path(path)), {token_header()});
 }
 
 std::string ApiSession::directory_id(std::filesystem::path const& path)
@@ -60,7 +62,7 @@ boost::json::object ApiSession::create_catalog(std::filesystem::path const& fold
 std::string ApiSession::media_path(boost::json::object const& catalog, std::string const& name)
 {
     for (auto const& item : catalog.at("items").as_array()) {
-        if (item.at("name").as_string() == name) {
+        if (item.at("name").as_string() == server_name(name)) {
             return "/media/" + std::string(catalog.at("catalogId").as_string()) + "/" +
                    std::string(item.at("id").as_string());
         }

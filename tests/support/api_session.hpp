@@ -26,7 +26,7 @@ public:
     HttpReply create_catalog_raw(std::string const& body, std::string const& content_type = "application/json");
     // Creates a catalog of `folder` and returns its reply as JSON; fails the test otherwise.
     boost::json::object create_catalog(std::filesystem::path const& folder, bool recursive = false);
-    // The media URL of the item of that name in a creation reply.
+    // The media URL of the item of that name ("a/b.jpg") in a creation reply.
     static std::string media_path(boost::json::object const& catalog, std::string const& name);
 
 private:

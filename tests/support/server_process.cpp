@@ -1,6 +1,8 @@
 #include "support/server_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,7 +17,42 @@
 extern char** environ;
 
 namespace orvessa::testing {
+
+bool under_wine()
+{
+    char const* const flag = std::getenv("ORVESSA_UNDER_WINE");
+    return flag != nullptr && std::string_view(flag) == "1";
+}
+
+std::string server_path(std::filesystem::path const& path)
+{
+    if (!under_wine()) return path.native();
+    std::string text = "Z:" + path.native();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+std::string server_name(std::string_view relative)
+{
+    std::string text(relative);
+    if (under_wine()) std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
 namespace {
+
+std::string executable()
+{
+    char const* const chosen = std::getenv("ORVESSA_EXECUTABLE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : ORVESSA_EXECUTABLE;
+}
+
+// Windows ends console lines with CR LF; the tests compare them as lines.
+void drop_carriage_returns(std::string& text)
+{
+    if (!under_wine()) return;
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+}
 
 struct Spawned {
     pid_t pid;
@@ -32,7 +69,7 @@ std::filesystem::path copy_for_everyone()
     if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     ::chmod(folder.c_str(), 0755);
     std::filesystem::path const copy = std::filesystem::path(folder) / "orvessa";
-    std::filesystem::copy_file(ORVESSA_EXECUTABLE, copy);
+    std::filesystem::copy_file(executable(), copy);
     ::chmod(copy.c_str(), 0755);
     return copy;
 }
@@ -44,7 +81,7 @@ Spawned spawn(ServerOptions const& options)
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     std::filesystem::path const private_copy = options.run_as_user ? copy_for_everyone() : std::filesystem::path();
-    std::vector<std::string> argv_text{private_copy.empty() ? std::string(ORVESSA_EXECUTABLE) : private_copy.string()};
+    std::vector<std::string> argv_text{private_copy.empty() ? executable() : private_copy.string()};
     argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -101,6 +138,7 @@ void read_for(int fd, std::string& text, std::chrono::milliseconds limit, Until 
         ssize_t const n = read(fd, buffer, sizeof buffer);
         if (n <= 0) return;
         text.append(buffer, static_cast<std::size_t>(n));
+        drop_carriage_returns(text);
     }
 }
 
@@ -179,6 +217,7 @@ std::string ServerProcess::read_stderr()
         if (n <= 0) break;
         stderr_.append(buffer, static_cast<std::size_t>(n));
     }
+    drop_carriage_returns(stderr_);
     return stderr_;
 }
 

@@ -12,6 +12,16 @@
 
 namespace orvessa::testing {
 
+// The server under test is the executable of this build. ORVESSA_EXECUTABLE names another
+// program to start instead; with ORVESSA_UNDER_WINE=1 that program is the Windows build run
+// by Wine, so folders go to it by their Windows paths (Wine's Z: is the host's "/"), its
+// console lines end in CR LF, and tests that rest on facts only POSIX systems have skip.
+bool under_wine();
+// A host folder's path as the server spells it.
+std::string server_path(std::filesystem::path const& path);
+// A relative item name ("a/b.jpg") as the server writes it.
+std::string server_name(std::string_view relative);
+
 struct ServerOptions {
     std::vector<std::string> arguments = {"--port", "0"};
     std::filesystem::path working_directory = std::filesystem::current_path();

@@ -25,6 +25,8 @@ std::string_view trim_end(std::string_view text)
 
 }  // namespace
 
+NativePath path_from_text(std::string_view text) { return NativePath(std::string(text)); }
+
 bool is_absolute(NativePath const& path) { return path.native().starts_with('/'); }
 
 std::vector<Component> split(NativePath const& path)
@@ -93,6 +95,8 @@ NativeName join_relative(std::vector<NativeName> const& components)
     }
     return text;
 }
+
+bool name_less(NativeName const& a, NativeName const& b) noexcept { return a < b; }
 
 bool relative_less(NativeName const& a, NativeName const& b) noexcept
 {

@@ -17,6 +17,8 @@ extern char** environ;
 
 namespace orvessa::platform {
 
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
 void prepare_process()
 {
     std::signal(SIGPIPE, SIG_IGN);
