@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ unit and integration tests (optimised, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the page's checks and unit tests,
-# and the end-to-end tests that drive Chromium against the real executable.
+# under AddressSanitizer and UndefinedBehaviorSanitizer), short load, fault and race runs
+# against the real executable, the race tests under ThreadSanitizer, a few seconds of each
+# fuzz target, the page's checks and unit tests, and the end-to-end tests that drive
+# Chromium against the real executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,7 +17,11 @@ scripts/install-deps.sh
 step "release build"
 cmake --preset release >/dev/null
 cmake --build build/release
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability
+
+step "reliability: load, faults and link races against the real executable (short runs)"
+# One at a time: each drives the server hard on its own. scripts/reliability.sh runs them longer.
+ORVESSA_RELIABILITY_SECONDS=3 ctest --test-dir build/release --output-on-failure -L reliability
 
 step "page: type checks and unit tests"
 (cd web && npm run --silent check && npm test --silent)
@@ -27,7 +33,16 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # The page is already built; the sanitizer build embeds the same output.
 cmake --preset asan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
 cmake --build build/asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# The load test is left out here: its memory bound is for the optimised build.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ORVESSA_RELIABILITY_SECONDS=2 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^Load\.'
+
+step "ThreadSanitizer: the race tests"
+cmake --preset tsan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
+cmake --build build/tsan --target race_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan --output-on-failure -L race
+
+step "fuzz targets: the kept findings, then a few seconds each"
+scripts/fuzz.sh 5
 
 step "all tests passed"
