@@ -9,6 +9,7 @@
 // tree's path and $O the path of the folder outside.
 #include "catalog/catalog_registry.hpp"
 #include "http/app.hpp"
+#include "http/request_target.hpp"
 #include "platform/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -87,6 +88,11 @@ public:
 
         std::random_device random;
         marker_ = "ORVESSA-OUTSIDE-" + std::to_string(random()) + "-" + std::to_string(random());
+        top_power_ = 1;
+        for (std::size_t i = 0; i < marker_.size(); ++i) {
+            marker_hash_ = marker_hash_ * hash_base + static_cast<unsigned char>(marker_[i]);
+            if (i + 1 < marker_.size()) top_power_ *= hash_base;
+        }
         std::string secret;
         while (secret.size() < 70'000) secret += marker_ + "\n";
         write_file(outside_ / "secret.jpg", secret);
@@ -195,7 +201,23 @@ public:
     }
 
     void note_created(std::string id) { created_.push_back(std::move(id)); }
-    std::string const& marker() const { return marker_; }
+
+    // Whether `bytes` hold the marker of the files outside. Compared by a rolling hash, never
+    // by memcmp: libFuzzer learns the operands of memcmp and would write the marker into its
+    // inputs, which the server then echoes in its answers.
+    bool served_outside(std::string_view bytes) const
+    {
+        std::size_t const n = marker_.size();
+        if (bytes.size() < n) return false;
+        std::uint64_t hash = 0;
+        for (std::size_t i = 0; i < n; ++i) hash = hash * hash_base + static_cast<unsigned char>(bytes[i]);
+        for (std::size_t i = n;; ++i) {
+            if (hash == marker_hash_) return true;
+            if (i == bytes.size()) return false;
+            hash = (hash - static_cast<unsigned char>(bytes[i - n]) * top_power_) * hash_base +
+                   static_cast<unsigned char>(bytes[i]);
+        }
+    }
     std::string const* item_name(std::string const& catalog, std::string const& item) const
     {
         if (catalog != catalog_id_) return nullptr;
@@ -205,6 +227,7 @@ public:
         return nullptr;
     }
     fs::path const& tree() const { return tree_; }
+    fs::path const& outside() const { return outside_; }
 
 private:
     void make_catalog()
@@ -225,8 +248,12 @@ private:
         }
     }
 
+    static constexpr std::uint64_t hash_base = 1'000'003;
+
     fs::path base_, tree_, outside_;
     std::string marker_;
+    std::uint64_t marker_hash_ = 0;
+    std::uint64_t top_power_ = 1;  // hash_base to the power of the marker's length - 1
     std::unique_ptr<boost::asio::thread_pool> pool_;
     std::unique_ptr<http::App> app_;
     std::string tree_id_, sub_id_, catalog_id_;
@@ -269,7 +296,7 @@ void check_response(World& w, http::Request const& request, http::Response const
     std::ostringstream wire;
     wire << message.base() << body;
     std::string const bytes = wire.str();
-    if (bytes.find(w.marker()) != std::string::npos) fail("a byte from outside the tree was served");
+    if (w.served_outside(bytes)) fail("a byte from outside the tree was served");
 
     // A client reading the bytes gets exactly one whole response.
     beast_http::response_parser<beast_http::string_body> parser;
@@ -316,7 +343,7 @@ void check_response(World& w, http::Request const& request, http::Response const
 
     // Media bytes are exactly the bytes of the item's file in the tree.
     if (response.file || ((status == 200 || status == 206) && message.count("accept-ranges") == 1)) {
-        auto const path = std::string_view(request.target()).substr(0, request.target().find('?'));
+        std::string_view const path = http::split_target(request.target()).path;
         check(path.starts_with("/media/"), "file content outside the media route");
         std::string_view rest = path.substr(7);
         std::string const catalog(rest.substr(0, rest.find('/')));
@@ -337,6 +364,10 @@ void check_response(World& w, http::Request const& request, http::Response const
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     world = new World();
+    // The leak check must see the files outside, and only them.
+    check(world->served_outside("x" + read_file(world->outside() / "dir" / "inner.jpg").substr(5, 100)),
+          "the leak check misses the files outside");
+    check(!world->served_outside(read_file(world->tree() / "a.jpg")), "the leak check sees the tree");
     std::atexit([] { delete world; });
     return 0;
 }
