@@ -149,15 +149,19 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
     std::atomic<int> catalogs{0};
     std::atomic<int> catalog_failures{0};
     std::thread churn([&] {
+        // One kept-alive connection, as the page has: a fresh one per request would run the
+        // machine out of ephemeral ports in TIME_WAIT and measure the kernel, not the server.
+        HttpClient client(server.port());
         std::string const body = R"({"directoryId":")" + churn_id + R"(","recursive":true})";
         while (Clock::now() < deadline) {
-            HttpReply const created = api.create_catalog_raw(body);
+            HttpReply const created =
+                client.request("POST", "/api/catalogs", {api.token_header(), "Content-Type: application/json"}, body);
             if (created.status != 200) {
                 ++catalog_failures;
                 continue;
             }
             std::string const id = boost::json::parse(created.body).as_object().at("catalogId").as_string().c_str();
-            HttpReply const deleted = http_request(server.port(), "DELETE", "/api/catalogs/" + id, {api.token_header()});
+            HttpReply const deleted = client.request("DELETE", "/api/catalogs/" + id, {api.token_header()});
             if (deleted.status != 204) ++catalog_failures;
             ++catalogs;
         }
