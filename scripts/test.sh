@@ -9,7 +9,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step reports how long it took, so that the cost of every part of the command is seen.
+step_started=$SECONDS
+step() {
+  ((SECONDS > 0)) && printf '== (%d s)\n' $((SECONDS - step_started))
+  step_started=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 
 step "dependencies"
 scripts/install-deps.sh
@@ -45,4 +51,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 step "fuzz targets: the kept findings, then a few seconds each"
 scripts/fuzz.sh 5
 
-step "all tests passed"
+step "all tests passed in $SECONDS s"

@@ -25,6 +25,12 @@
 #include <random>
 #include <thread>
 
+// g++ 12 at -O1 reads Asio's coroutine frame allocator (aligned_alloc, freed by its own
+// operator delete) as a mismatched new and delete once it inlines both into a coroutine here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace orvessa::testing {
 namespace {
 
