@@ -39,9 +39,11 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # The page is already built; the sanitizer build embeds the same output.
 cmake --preset asan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
 cmake --build build/asan
-# The load test is left out here: its memory bound is for the optimised build.
+# Left out here: the load test, whose memory bound is for the optimised build, and the
+# descriptor-limit test, since the sanitizer runtimes need descriptors of their own (UBSan's
+# vptr check probes memory through a pipe) and fail first when the server has none left.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ORVESSA_RELIABILITY_SECONDS=2 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^Load\.'
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^Load\.|DescriptorLimit'
 
 step "ThreadSanitizer: the race tests"
 cmake --preset tsan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
