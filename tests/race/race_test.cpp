@@ -137,7 +137,7 @@ TEST_F(Races, CreationsRaceExpiryAndDeletion)
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 std::mt19937 random(static_cast<unsigned>(t));
-                for (int i = 0; i < 40; ++i) {
+                for (int i = 0; i < 100; ++i) {
                     auto const catalog = harness.create(tree.root());
                     EXPECT_LE(harness.state().catalogs().size(), CatalogRegistry::limit);
                     if (!catalog) continue;
@@ -188,7 +188,7 @@ TEST_F(Races, MediaRequestsRaceTheDeletionOfTheirCatalog)
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&, t] {
             std::vector<std::string> const names{"a.jpg", "b.png", "c.mp4"};
-            for (int i = 0; (!done || i < 50) && i < 2000; ++i) {
+            for (int i = 0; (!done || i < 50) && i < 5000; ++i) {
                 std::string const& name = names[static_cast<std::size_t>(i + t) % names.size()];
                 std::string target;
                 {
@@ -216,7 +216,7 @@ TEST_F(Races, MediaRequestsRaceTheDeletionOfTheirCatalog)
     }
     // Replaces the catalog again and again as the page does: the new one is made, then the
     // old one deleted while requests for it may still be under way.
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 200; ++i) {
         auto next = harness.create(tree.root());
         ASSERT_TRUE(next);
         std::string old_id;
@@ -249,7 +249,7 @@ TEST_F(Races, ListingsRaceRegistrationsAndAgreeOnIdentifiers)
         threads.emplace_back([&, t] {
             // Two spellings of one folder.
             std::string const path = t == 0 ? tree.root().native() : tree.root().native() + "//./";
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 auto const response = harness.handle(verb::get, "/api/directories?path=" + path);
                 ASSERT_EQ(response.message.result_int(), 200u) << response.message.body();
                 auto const listing = boost::json::parse(response.message.body()).as_object();
@@ -264,7 +264,7 @@ TEST_F(Races, ListingsRaceRegistrationsAndAgreeOnIdentifiers)
     }
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 6; ++round) {
+            for (int round = 0; round < 12; ++round) {
                 for (int i = 39; i >= 0; --i) {
                     std::string const path =
                         tree.root().native() + (t == 0 ? "/sub" : "/./sub") + std::to_string(i) + (round % 2 ? "/" : "");
