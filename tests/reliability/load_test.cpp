@@ -127,7 +127,9 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
 {
     long const connections = setting("ORVESSA_LOAD_CONNECTIONS", 1000);
     auto const duration = run_seconds();
-    ASSERT_GE(raise_descriptor_limit(), static_cast<unsigned long>(connections) * 2 + 100);
+    // Both ends of every connection live on this machine, so both processes need room.
+    ASSERT_GE(raise_descriptor_limit(), static_cast<unsigned long>(connections) * 2 + 100)
+        << "the hard descriptor limit (ulimit -Hn) is too low for " << connections << " connections";
 
     FixtureTree tree;
     tree.file("show/clip.mp4", pattern_bytes(video_size));
