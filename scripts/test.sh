@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ unit and integration tests (optimised, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), the Windows build's tests under Wine
-# when its cross compiler is there, the page's checks and unit tests, and the end-to-end tests
-# that drive Chromium against the real executable.
+# when its cross compiler is there, short load, fault and race runs against the real
+# executable, the race tests under ThreadSanitizer, a few seconds of each fuzz target, the
+# page's checks and unit tests, and the end-to-end tests that drive Chromium against the real
+# executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step reports how long it took, so that the cost of every part of the command is seen.
+step_started=$SECONDS
+step() {
+  ((SECONDS > 0)) && printf '== (%d s)\n' $((SECONDS - step_started))
+  step_started=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 
 step "dependencies"
 scripts/install-deps.sh
@@ -16,7 +24,11 @@ scripts/install-deps.sh
 step "release build"
 cmake --preset release >/dev/null
 cmake --build build/release
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability
+
+step "reliability: load, faults and link races against the real executable (short runs)"
+# One at a time: each drives the server hard on its own. scripts/reliability.sh runs them longer.
+ORVESSA_RELIABILITY_SECONDS=3 ctest --test-dir build/release --output-on-failure -L reliability
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [[ -x /usr/lib/wine/wine64 ]]; then
   step "Windows build (MinGW-w64) and its tests under Wine"
@@ -33,7 +45,18 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # The page is already built; the sanitizer build embeds the same output.
 cmake --preset asan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
 cmake --build build/asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# Left out here: the load test, whose memory bound is for the optimised build, and the
+# descriptor-limit test, since the sanitizer runtimes need descriptors of their own (UBSan's
+# vptr check probes memory through a pipe) and fail first when the server has none left.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ORVESSA_RELIABILITY_SECONDS=2 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -E '^Load\.|DescriptorLimit'
 
-step "all tests passed"
+step "ThreadSanitizer: the race tests"
+cmake --preset tsan -DORVESSA_WEB_DIST="$root/build/release/web-dist" >/dev/null
+cmake --build build/tsan --target race_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan --output-on-failure -L race
+
+step "fuzz targets: the kept findings, then a few seconds each"
+scripts/fuzz.sh 5
+
+step "all tests passed in $SECONDS s"

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,12 @@ Spawned spawn(ServerOptions const& options)
         int const null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         if (chdir(options.working_directory.c_str()) != 0) _exit(126);
+        if (options.descriptor_limit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = *options.descriptor_limit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
         if (user && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) _exit(126);
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
