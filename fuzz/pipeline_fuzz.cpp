@@ -349,11 +349,26 @@ void check_response(World& w, http::Request const& request, http::Response const
         std::string const catalog(rest.substr(0, rest.find('/')));
         std::string const item(rest.substr(rest.find('/') + 1));
         std::string const* name = w.item_name(catalog, item);
-        if (name != nullptr && response.file) {
+        if (name != nullptr && !head) {
             std::string const whole = read_file(w.tree() / *name);
-            check(response.file->offset + response.file->length <= whole.size(), "range beyond the file");
-            check(body == whole.substr(static_cast<std::size_t>(response.file->offset),
-                                       static_cast<std::size_t>(response.file->length)),
+            // Small files come inline in the message: their place in the file is the one the
+            // Content-Range names, or the whole file.
+            std::uint64_t offset = 0;
+            std::uint64_t length = whole.size();
+            if (response.file) {
+                offset = response.file->offset;
+                length = response.file->length;
+            } else if (status == 206) {
+                unsigned long long first = 0, last = 0, size = 0;
+                std::string const range(message[beast_http::field::content_range]);
+                check(std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) == 3 &&
+                          first <= last && size == whole.size(),
+                      "an inline range without a sound Content-Range");
+                offset = first;
+                length = last - first + 1;
+            }
+            check(offset + length <= whole.size(), "range beyond the file");
+            check(body == whole.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)),
                   "media bytes differ from the file");
         }
     }

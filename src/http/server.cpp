@@ -72,8 +72,8 @@ void Server::shutdown()
         acceptor_.close(ignored);
     });
     std::lock_guard lock(mutex_);
-    for (auto const& [key, connection] : connections_) {
-        net::post(connection->stream.get_executor(), [connection] {
+    for (auto const& entry : connections_) {
+        net::post(entry.second->stream.get_executor(), [connection = entry.second] {
             // Bytes already waiting on the socket are a request under way; it may finish.
             boost::system::error_code error;
             auto& socket = connection->stream.socket();
