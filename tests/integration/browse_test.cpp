@@ -59,7 +59,7 @@ class Browser {
 public:
     explicit Browser(std::filesystem::path const& start, std::filesystem::path const& home,
                      std::optional<std::string> user = std::nullopt)
-        : server_(ServerOptions{.arguments = {"--port", "0", "--directory", start.native()},
+        : server_(ServerOptions{.arguments = {"--port", "0", "--directory", server_path(start)},
                                 .environment = {{"HOME", home.native()}},
                                 .run_as_user = std::move(user)}),
           token_(fetch_token(server_.port()))
@@ -101,8 +101,8 @@ void expect_error(HttpReply const& reply, unsigned status, std::string_view code
     EXPECT_EQ(text_of(body.at("message")), message) << what;
 }
 
-// These cases are written in POSIX terms: paths, links, FIFOs, names in any bytes, permission
-// bits and descriptor counts. The Windows build's listing has its own cases under Wine.
+// These cases need what Wine cannot show as Windows would: links, FIFOs, names in any bytes and
+// permission bits. The Windows build's listing has its own cases under Wine.
 #define SKIP_UNDER_WINE()                                                                         \
     if (under_wine()) GTEST_SKIP() << "POSIX folder rules; see WindowsServer for the Windows build"
 
@@ -330,19 +330,21 @@ std::string subfolder_name(std::size_t i)
 
 TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
 {
-    SKIP_UNDER_WINE();
     TempTree tree;
     TempTree home;
     tree.folder("big");
     for (std::size_t i = 0; i <= 10'000; ++i) tree.folder("big/" + subfolder_name(i));
     Browser browser(tree.root(), home.root());
-    std::string const big = tree.path("big");
+    // Paths as the server spells them: under Wine, Z:\ and backslashes.
+    std::string const big = server_path(tree.path("big"));
+    std::string const separator = server_name("/");
 
     // Registers the roots, one subfolder and "big": roots + 2 entries.
-    json::object const leaf = browser.listing_of(big + "/" + subfolder_name(0));
+    json::object const leaf = browser.listing_of(big + separator + subfolder_name(0));
     std::size_t const roots = leaf.at("roots").as_array().size();
     std::size_t const used = roots + 2;
-    std::size_t const before = open_file_handles(browser.server().pid());
+    // Wine keeps a program's handles in its server process, so they are counted on POSIX only.
+    std::size_t const before = under_wine() ? 0 : open_file_handles(browser.server().pid());
 
     // 10,001 accessible subfolders: refused before anything is registered.
     expect_error(browser.get_path(big), 429, "capacity", too_many, "10,001 subfolders");
@@ -361,15 +363,17 @@ TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
     // two that found room keep their identifiers, the others have none.
     for (std::size_t i = fitting; i < 10'000; ++i) tree.folder("big/" + subfolder_name(i));
     expect_error(browser.get_path(big), 429, "capacity", registry_full, "10,000 subfolders");
-    EXPECT_EQ(browser.get_path(big + "/" + subfolder_name(fitting)).status, 200u);
-    EXPECT_EQ(browser.get_path(big + "/" + subfolder_name(fitting + 1)).status, 200u);
-    expect_error(browser.get_path(big + "/" + subfolder_name(fitting + 2)), 429, "capacity", registry_full,
+    EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting)).status, 200u);
+    EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting + 1)).status, 200u);
+    expect_error(browser.get_path(big + separator + subfolder_name(fitting + 2)), 429, "capacity", registry_full,
                  "a subfolder that found no room");
     // Known folders still list by identifier.
     EXPECT_EQ(browser.get("?directoryId=" + text_of(leaf.at("current").at("id"))).status, 200u);
 
-    EXPECT_TRUE(eventually([&] { return open_file_handles(browser.server().pid()) == before; }))
-        << open_file_handles(browser.server().pid()) << " handles open, " << before << " before";
+    if (!under_wine()) {
+        EXPECT_TRUE(eventually([&] { return open_file_handles(browser.server().pid()) == before; }))
+            << open_file_handles(browser.server().pid()) << " handles open, " << before << " before";
+    }
 }
 
 TEST_F(Browse, EveryHandleIsClosedAfterListingsAndFailures)
