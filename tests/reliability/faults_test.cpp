@@ -150,8 +150,7 @@ TEST_F(Faults, VanishingAndSlowClientsHoldBackOnlyThemselves)
 
 TEST_F(Faults, HalfRequestIsDroppedAfterTheRequestTimeout)
 {
-    // The server waits 30 seconds for the rest of a request; only long runs wait to see it.
-    if (run_seconds().count() < 40) GTEST_SKIP() << "needs ORVESSA_RELIABILITY_SECONDS >= 40";
+    // The server waits 30 seconds for the rest of a request; the test waits to see it.
     tree.file("small.jpg", "small picture");
     start();
     std::size_t const before = settled_descriptors_of(server->pid());
