@@ -365,8 +365,8 @@ TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
     expect_error(browser.get_path(big), 429, "capacity", registry_full, "10,000 subfolders");
     EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting)).status, 200u);
     EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting + 1)).status, 200u);
-    expect_error(browser.get_path(big + separator + subfolder_name(fitting + 2)), 429, "capacity", registry_full,
-                 "a subfolder that found no room");
+    expect_error(browser.get_path(big + separator + subfolder_name(fitting + 2)), 429, "capacity",
+                 registry_full, "a subfolder that found no room");
     // Known folders still list by identifier.
     EXPECT_EQ(browser.get("?directoryId=" + text_of(leaf.at("current").at("id"))).status, 200u);
 
