@@ -34,14 +34,14 @@ std::optional<std::uint64_t> reference_number(std::string_view text)
 RangeResult reference(std::optional<std::string_view> value, std::uint64_t size)
 {
     if (!value || value->size() < 6 || std::memcmp(value->data(), "bytes=", 6) != 0) return NoRange{};
-    std::string_view const spec = value->substr(6);
-    for (char const c : spec) {
+    std::string_view const ranges = value->substr(6);
+    for (char const c : ranges) {
         if (c == ',') return NoRange{};
     }
-    auto const dash = spec.find('-');
+    auto const dash = ranges.find('-');
     if (dash == std::string_view::npos || size == 0) return Unsatisfiable{};
-    std::string_view const a = spec.substr(0, dash);
-    std::string_view const b = spec.substr(dash + 1);
+    std::string_view const a = ranges.substr(0, dash);
+    std::string_view const b = ranges.substr(dash + 1);
     unsigned __int128 first;
     unsigned __int128 last = size - 1;
     if (a.empty()) {

@@ -26,12 +26,12 @@ RangeResult range(std::optional<std::string_view> value, std::uint64_t size) noe
 {
     if (!value) return NoRange{};
     if (!value->starts_with("bytes=")) return NoRange{};
-    std::string_view const spec = value->substr(6);
-    if (spec.find(',') != std::string_view::npos) return NoRange{};
-    std::size_t const dash = spec.find('-');
+    std::string_view const ranges = value->substr(6);
+    if (ranges.find(',') != std::string_view::npos) return NoRange{};
+    std::size_t const dash = ranges.find('-');
     if (dash == std::string_view::npos) return Unsatisfiable{};
-    std::string_view const a = spec.substr(0, dash);
-    std::string_view const b = spec.substr(dash + 1);
+    std::string_view const a = ranges.substr(0, dash);
+    std::string_view const b = ranges.substr(dash + 1);
     if (size == 0) return Unsatisfiable{};
 
     if (a.empty()) {
