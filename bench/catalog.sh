@@ -4,15 +4,12 @@
 #   bench/catalog.sh [ROUNDS]           (default 5)
 #   ORVESSA_BIN=path bench/catalog.sh   another build (default: build/release/orvessa)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${ORVESSA_BIN:-$root/build/release/orvessa}
+source "$(dirname "$0")/common.sh"
 rounds=${1:-5}
-[[ -x $bin ]] || { echo "no executable at $bin; build with: cmake --preset release && cmake --build build/release" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap '[[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 tree=$work/tree
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # 10 × 10 × 10 folders, and 3 or 4 below each of those: 4,710 folders, four levels deep.
@@ -75,6 +72,6 @@ kill -INT "$pid"; wait "$pid" || true; pid=
 find_ms=$(median <"$work/find")
 catalog_ms=$(median <"$work/catalog")
 printf 'items in the reply          %d (%d bytes)\n' "$items" "$(stat -c %s "$work/reply")"
-printf 'find | sort, median         %d ms\n' "$find_ms"
-printf 'catalog request, median     %d ms (%.2fx; target within 1.5x)\n' "$catalog_ms" "$(awk -v a="$catalog_ms" -v b="$find_ms" 'BEGIN { print a / b }')"
+printf 'find | sort, median         %.0f ms\n' "$find_ms"
+printf 'catalog request, median     %.0f ms (%.2fx; target within 1.5x)\n' "$catalog_ms" "$(awk -v a="$catalog_ms" -v b="$find_ms" 'BEGIN { print a / b }')"
 printf 'server peak resident        %.1f MiB (target under 100 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"

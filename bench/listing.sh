@@ -7,18 +7,13 @@
 #   bench/listing.sh 5000            one size
 #   ROUNDS=5 REPEATS=20 bench/listing.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${ORVESSA_BIN:-$root/build/release/orvessa}
+source "$(dirname "$0")/common.sh"
 rounds=${ROUNDS:-5}     # fresh servers, each timed on its first listing
 repeats=${REPEATS:-10}  # repeated listings per server, and runs of find
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(10000 9990)
 
 command -v curl >/dev/null || { echo "listing.sh: needs curl" >&2; exit 1; }
-if [[ ! -x $bin ]]; then
-  echo "listing.sh: building $bin" >&2
-  (cd "$root" && cmake --preset release >/dev/null && cmake --build build/release --target orvessa >/dev/null)
-fi
 
 work=$(mktemp -d)
 server=
@@ -37,7 +32,6 @@ time_us() {
   end=$(now_ns)
   echo $(((end - start) / 1000))
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 

@@ -4,10 +4,8 @@
 #   ORVESSA_BIN=path bench/media.sh    another build (default: build/release/orvessa)
 # Needs nginx, wrk and curl: scripts/install-deps.sh --bench
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${ORVESSA_BIN:-$root/build/release/orvessa}
+source "$(dirname "$0")/common.sh"
 rounds=${1:-3}
-[[ -x $bin ]] || { echo "no executable at $bin; build with: cmake --preset release && cmake --build build/release" >&2; exit 1; }
 for tool in nginx wrk curl; do
   command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "missing $tool: scripts/install-deps.sh --bench" >&2; exit 1; }
 done
@@ -17,7 +15,6 @@ work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 chmod 755 "$work"  # nginx workers read the files as an unprivileged user
 files=$work/files

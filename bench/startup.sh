@@ -3,14 +3,11 @@
 #   bench/startup.sh [RUNS]            (default 50 runs)
 #   ORVESSA_BIN=path bench/startup.sh  another build (default: build/release/orvessa)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${ORVESSA_BIN:-$root/build/release/orvessa}
+source "$(dirname "$0")/common.sh"
 runs=${1:-50}
-[[ -x $bin ]] || { echo "no executable at $bin; build with: cmake --preset release && cmake --build build/release" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$work/startup" ; : >"$work/rss"
 for ((i = 0; i < runs; i++)); do
