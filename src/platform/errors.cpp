@@ -1,4 +1,4 @@
-#include "platform/folder.hpp"
+#include "platform/errors.hpp"
 
 #include <string>
 

@@ -3,7 +3,8 @@
 // HTTP or of the registries; the POSIX and Windows implementations sit behind it.
 #pragma once
 
-#include <boost/system/result.hpp>
+#include "platform/errors.hpp"
+#include "platform/handle.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,30 +21,6 @@ namespace orvessa::platform {
 using NativePath = std::filesystem::path;
 using NativeName = std::filesystem::path::string_type;
 
-// What the system hands out for an open folder or file: a descriptor, or a HANDLE.
-#if defined(_WIN32)
-using NativeHandle = void*;
-inline constexpr NativeHandle no_handle = nullptr;
-#else
-using NativeHandle = int;
-inline constexpr NativeHandle no_handle = -1;
-#endif
-
-template <class T>
-using IoResult = boost::system::result<T, std::error_code>;
-
-// The program's own file-system errors; their messages are shown to the user as written.
-enum class Errc {
-    absolute_path_required = 1,
-    parent_traversal,
-    invalid_root,
-    invalid_relative_directory,
-    invalid_media_path,
-    not_regular_file,
-};
-std::error_category const& orvessa_category() noexcept;
-std::error_code make_error_code(Errc error) noexcept;
-
 enum class EntryKind { folder, link, other, error };
 
 struct Entry {
@@ -56,21 +33,18 @@ struct Entry {
 class File {
 public:
     File() = default;
-    File(File&&) noexcept;
-    File& operator=(File&&) noexcept;
-    ~File();
 
     IoResult<std::uint64_t> size() const;
     // Reads up to out.size() bytes at `offset`; 0 at the end of the file.
     IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
     // The descriptor or handle, for zero-copy sending; owned by this object.
-    NativeHandle native_handle() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != no_handle; }
+    NativeHandle native_handle() const noexcept { return handle_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
 
 private:
     friend class Folder;
-    explicit File(NativeHandle handle) noexcept : handle_(handle) {}
-    NativeHandle handle_ = no_handle;
+    explicit File(UniqueHandle handle) noexcept : handle_(std::move(handle)) {}
+    UniqueHandle handle_;
 };
 
 // One folder's entries, read lazily; independent of every other listing of that folder.
@@ -95,10 +69,6 @@ private:
 // An open folder handle; move-only, closed with its owner on every path.
 class Folder {
 public:
-    Folder(Folder&&) noexcept;
-    Folder& operator=(Folder&&) noexcept;
-    ~Folder();
-
     // Opens a root (such as "/" or "C:\") directly by its text; fails unless it is a folder.
     static IoResult<Folder> open_root(NativePath const& root);
     // Opens one name beneath this folder as a folder; a link at that name is refused.
@@ -111,14 +81,11 @@ public:
     IoResult<File> open_file(NativeName const& name) const;
 
 private:
-    explicit Folder(NativeHandle handle) noexcept : handle_(handle) {}
-    NativeHandle handle_ = no_handle;
+    explicit Folder(UniqueHandle handle) noexcept : handle_(std::move(handle)) {}
+    UniqueHandle handle_;
 };
 
 // The browsable roots, in order: the home folder when set, then the system's roots.
 std::vector<NativePath> root_paths();
 
 }  // namespace orvessa::platform
-
-template <>
-struct std::is_error_code_enum<orvessa::platform::Errc> : std::true_type {};

@@ -20,11 +20,6 @@ bool holds_nul(NativeName const& name) noexcept { return name.find('\0') != Nati
 
 std::error_code invalid_name() noexcept { return {EINVAL, std::system_category()}; }
 
-void close_quietly(int fd) noexcept
-{
-    if (fd >= 0) ::close(fd);
-}
-
 int open_directory_at(int dir, char const* name, int extra_flags) noexcept
 {
     int fd;
@@ -36,32 +31,21 @@ int open_directory_at(int dir, char const* name, int extra_flags) noexcept
 
 }  // namespace
 
+void UniqueHandle::close(NativeHandle handle) noexcept { ::close(handle); }
+
 // ---- File ----------------------------------------------------------------------------
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-File::~File() { close_quietly(handle_); }
 
 IoResult<std::uint64_t> File::size() const
 {
     struct stat st;
-    if (::fstat(handle_, &st) != 0) return last_error();
+    if (::fstat(handle_.get(), &st) != 0) return last_error();
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> out) const
 {
     for (;;) {
-        ssize_t const n = ::pread(handle_, out.data(), out.size(), static_cast<off_t>(offset));
+        ssize_t const n = ::pread(handle_.get(), out.data(), out.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return last_error();
     }
@@ -118,46 +102,33 @@ std::optional<Entry> Listing::next()
 
 // ---- Folder --------------------------------------------------------------------------
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-Folder::~Folder() { close_quietly(handle_); }
-
 IoResult<Folder> Folder::open_root(NativePath const& root)
 {
     if (holds_nul(root.native())) return invalid_name();
     int const fd = open_directory_at(AT_FDCWD, root.c_str(), 0);
     if (fd < 0) return last_error();
-    return Folder(fd);
+    return Folder(UniqueHandle(fd));
 }
 
 IoResult<Folder> Folder::open_child(NativeName const& name) const
 {
     if (holds_nul(name)) return invalid_name();
-    int const fd = open_directory_at(handle_, name.c_str(), O_NOFOLLOW);
+    int const fd = open_directory_at(handle_.get(), name.c_str(), O_NOFOLLOW);
     if (fd < 0) return last_error();
-    return Folder(fd);
+    return Folder(UniqueHandle(fd));
 }
 
 IoResult<Folder> Folder::duplicate() const
 {
-    int const fd = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+    int const fd = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return last_error();
-    return Folder(fd);
+    return Folder(UniqueHandle(fd));
 }
 
 IoResult<Listing> Folder::list() const
 {
     // A fresh descriptor of its own, so that two listings never share a read position.
-    int const fd = open_directory_at(handle_, ".", 0);
+    int const fd = open_directory_at(handle_.get(), ".", 0);
     if (fd < 0) return last_error();
     DIR* const dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -176,10 +147,10 @@ IoResult<File> Folder::open_file(NativeName const& name) const
     int fd;
     do {
         // O_NONBLOCK keeps a FIFO that carries a media name from hanging the open.
-        fd = ::openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(handle_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
-    File file(fd);
+    File file{UniqueHandle(fd)};
     struct stat st;
     if (::fstat(fd, &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return make_error_code(Errc::not_regular_file);

@@ -23,11 +23,6 @@ using windows::windows_error;
 
 constexpr ULONG share_read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-void close_quietly(NativeHandle handle) noexcept
-{
-    if (handle != no_handle) ::CloseHandle(handle);
-}
-
 // The system would end a name at a NUL character and open the entry its prefix names.
 bool holds_nul(std::wstring_view name) noexcept { return name.find(L'\0') != std::wstring_view::npos; }
 
@@ -69,25 +64,14 @@ IoResult<HANDLE> open_relative(HANDLE parent, std::wstring_view name, ULONG opti
 
 }  // namespace
 
+void UniqueHandle::close(NativeHandle handle) noexcept { ::CloseHandle(handle); }
+
 // ---- File ----------------------------------------------------------------------------
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-File::~File() { close_quietly(handle_); }
 
 IoResult<std::uint64_t> File::size() const
 {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_, &size)) return last_windows_error();
+    if (!::GetFileSizeEx(handle_.get(), &size)) return last_windows_error();
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -98,7 +82,7 @@ IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> o
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     auto const want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
     DWORD read = 0;
-    if (!::ReadFile(handle_, out.data(), want, &read, &at)) {
+    if (!::ReadFile(handle_.get(), out.data(), want, &read, &at)) {
         DWORD const error = ::GetLastError();
         // A read at or past the end of a file opened for synchronous reads.
         if (error == ERROR_HANDLE_EOF) return std::size_t{0};
@@ -110,14 +94,13 @@ IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> o
 // ---- Listing -------------------------------------------------------------------------
 
 struct Listing::State {
-    HANDLE handle = nullptr;
+    UniqueHandle handle;
     // FILE_FULL_DIR_INFO records must be 8-byte aligned.
     std::vector<std::uint64_t> buffer = std::vector<std::uint64_t>(64 * 1024 / sizeof(std::uint64_t));
     std::size_t offset = 0;
     bool batch = false;   // records of the last read remain at `offset`
     bool started = false;  // the first read restarts the enumeration
     bool ended = false;
-    ~State() { close_quietly(handle); }
 };
 
 Listing::Listing(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
@@ -134,7 +117,7 @@ std::optional<Entry> Listing::next()
             if (s.ended) return std::nullopt;
             auto const kind = s.started ? FileFullDirectoryInfo : FileFullDirectoryRestartInfo;
             s.started = true;
-            if (!::GetFileInformationByHandleEx(s.handle, kind, s.buffer.data(),
+            if (!::GetFileInformationByHandleEx(s.handle.get(), kind, s.buffer.data(),
                                                 static_cast<DWORD>(s.buffer.size() * sizeof(std::uint64_t)))) {
                 s.ended = true;
                 DWORD const error = ::GetLastError();
@@ -169,19 +152,6 @@ std::optional<Entry> Listing::next()
 
 // ---- Folder --------------------------------------------------------------------------
 
-Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-Folder::~Folder() { close_quietly(handle_); }
-
 IoResult<Folder> Folder::open_root(NativePath const& root)
 {
     if (holds_nul(root.native())) return windows_error(ERROR_INVALID_NAME);
@@ -190,7 +160,7 @@ IoResult<Folder> Folder::open_root(NativePath const& root)
     HANDLE const handle = ::CreateFileW(root.c_str(), GENERIC_READ, share_read_write, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_windows_error();
-    Folder folder(handle);
+    Folder folder{UniqueHandle(handle)};
     auto const info = attribute_tag(handle);
     if (!info) return info.error();
     if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return windows_error(ERROR_DIRECTORY);
@@ -201,9 +171,9 @@ IoResult<Folder> Folder::open_child(NativeName const& name) const
 {
     // An empty name would open this folder itself.
     if (name.empty()) return windows_error(ERROR_INVALID_NAME);
-    auto const handle = open_relative(handle_, name, FILE_DIRECTORY_FILE, share_read_write);
+    auto const handle = open_relative(handle_.get(), name, FILE_DIRECTORY_FILE, share_read_write);
     if (!handle) return handle.error();
-    Folder folder(*handle);
+    Folder folder{UniqueHandle(*handle)};
     auto const info = attribute_tag(*handle);
     if (!info) return info.error();
     if (is_link(info->FileAttributes, info->ReparseTag)) return windows_error(windows::stopped_on_symlink);
@@ -214,20 +184,20 @@ IoResult<Folder> Folder::duplicate() const
 {
     HANDLE copy = nullptr;
     HANDLE const process = ::GetCurrentProcess();
-    if (!::DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!::DuplicateHandle(process, handle_.get(), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         return last_windows_error();
     }
-    return Folder(copy);
+    return Folder(UniqueHandle(copy));
 }
 
 IoResult<Listing> Folder::list() const
 {
     // A handle of its own: the enumeration's position belongs to the open file, which a
     // duplicated handle would share.
-    auto const handle = open_relative(handle_, {}, FILE_DIRECTORY_FILE, share_read_write);
+    auto const handle = open_relative(handle_.get(), {}, FILE_DIRECTORY_FILE, share_read_write);
     if (!handle) return handle.error();
     auto state = std::make_unique<Listing::State>();
-    state->handle = *handle;
+    state->handle = UniqueHandle(*handle);
     return Listing(std::move(state));
 }
 
@@ -235,9 +205,9 @@ IoResult<File> Folder::open_file(NativeName const& name) const
 {
     if (name.empty()) return windows_error(ERROR_INVALID_NAME);
     auto const handle =
-        open_relative(handle_, name, FILE_NON_DIRECTORY_FILE, share_read_write | FILE_SHARE_DELETE);
+        open_relative(handle_.get(), name, FILE_NON_DIRECTORY_FILE, share_read_write | FILE_SHARE_DELETE);
     if (!handle) return handle.error();
-    File file(*handle);
+    File file{UniqueHandle(*handle)};
     auto const info = attribute_tag(*handle);
     if (!info) return info.error();
     if (is_link(info->FileAttributes, info->ReparseTag) || (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
