@@ -4,7 +4,23 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+
 namespace orvessa {
+namespace {
+
+// A port is written in decimal digits alone: the parser's own integer reading would also take
+// "0x10" (port 16), an empty value or a sign. A leading zero reads as an octal spelling.
+std::optional<std::uint16_t> decimal_port(std::string_view text)
+{
+    if (text.empty() || (text.size() > 1 && text.front() == '0') || text.front() == '+') return std::nullopt;
+    std::uint16_t port = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return port;
+}
+
+}  // namespace
 
 ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostream& out, std::ostream& err)
 {
@@ -16,7 +32,15 @@ ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostre
     parser.set_version_flag("-V,--version", "orvessa 0.1.0");
 
     Args args;
-    parser.add_option("--port", args.port)->type_name("PORT")->capture_default_str();
+    std::string port_text = std::to_string(args.port);
+    parser.add_option("--port", port_text)
+        ->type_name("PORT")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return decimal_port(value) ? std::string() : "a port is a decimal whole number from 0 to 65535";
+            },
+            "", ""));
     parser.add_flag("--open", args.open);
     parser.add_option("--directory", args.directory)->type_name("DIRECTORY");
 
@@ -28,6 +52,7 @@ ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostre
         int const status = parser.exit(error, out, err);
         return status == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2;
     }
+    args.port = *decimal_port(port_text);
     return args;
 }
 

@@ -39,6 +39,31 @@ TEST(CommandLine, Options)
     EXPECT_EQ(std::get<Args>(parse({"--port=65535"}).outcome).port, 65535);
 }
 
+TEST(CommandLine, PortIsADecimalWholeNumberAndNothingElse)
+{
+    struct Case {
+        std::string text;
+        int port;  // -1: a command-line error
+    };
+    Case const cases[] = {
+        {"0", 0},      {"1", 1},        {"4173", 4173},   {"65535", 65535}, {"65536", -1},  {"99999999999", -1},
+        {"", -1},      {"0x10", -1},    {"0X10", -1},     {"010", -1},      {"0o17", -1},   {"00", -1},
+        {"+80", -1},   {"-0", -1},      {" 80", -1},      {"80 ", -1},      {"80abc", -1},  {"8 0", -1},
+        {"1e3", -1},   {"80.0", -1},    {"\xd9\xa8", -1},  // an Arabic-Indic digit
+    };
+    for (auto const& c : cases) {
+        auto const parsed = parse({"--port", c.text});
+        if (c.port < 0) {
+            ASSERT_TRUE(std::holds_alternative<int>(parsed.outcome)) << '"' << c.text << '"';
+            EXPECT_EQ(std::get<int>(parsed.outcome), 2) << c.text;
+            EXPECT_NE(parsed.err.find("--port"), std::string::npos) << parsed.err;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Args>(parsed.outcome)) << c.text << ": " << parsed.err;
+            EXPECT_EQ(std::get<Args>(parsed.outcome).port, c.port);
+        }
+    }
+}
+
 TEST(CommandLine, ErrorsExitWithTwoAndAHint)
 {
     for (auto const& arguments : std::vector<std::vector<std::string>>{

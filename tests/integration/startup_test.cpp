@@ -60,7 +60,8 @@ TEST(Startup, HelpVersionAndCommandLineErrors)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "orvessa 0.1.0\n");
 
-    for (std::string port : {"70000", "abc"}) {
+    // Nothing but a decimal whole number is a port: the hexadecimal one would serve on port 16.
+    for (std::string port : {"70000", "abc", "", "0x10"}) {
         auto const bad = run_to_exit({.arguments = {"--port", port}});
         EXPECT_EQ(bad.status, 2) << port;
         EXPECT_EQ(bad.out, "") << port;
