@@ -4,6 +4,7 @@
 // document reader for bodies).
 #include "browse/listing.hpp"
 #include "catalog/catalog_request.hpp"
+#include "http/json_body.hpp"
 #include "platform/text.hpp"
 
 #include <boost/json/parse.hpp>
@@ -79,14 +80,18 @@ void check_body(std::optional<std::string_view> content_type, std::string_view b
         "Failed to parse the request body as JSON: ",
         "Failed to deserialize the JSON body into the target type: ",
     };
-    auto const decoded = decode_catalog_request(content_type, body, body_failure);
+    http::Request request;
+    if (content_type) request.set(boost::beast::http::field::content_type, *content_type);
+    request.body() = std::string(body);
+    auto const json = http::json_body(request, body_failure);
+    auto const decoded = json ? decode_catalog_request(*json) : Result<CatalogRequest>(json.error());
     if (!decoded) {
         bool known = false;
         for (auto const phrase : phrases) known = known || is_invalid_request(decoded.error(), phrase);
         check(known);
         return;
     }
-    check(content_type && is_json_content_type(*content_type) && !body_failure);
+    check(content_type && http::is_json_content_type(*content_type) && !body_failure);
     // A body the decoder took is one JSON document of the request's shape.
     boost::json::error_code ec;
     boost::json::value const document = boost::json::parse(body, ec);

@@ -7,8 +7,8 @@
 // reaches past the guard and the identifier checks: $T the token, $D and $S the identifiers
 // of the tree and of its folder "sub", $C the tree's catalog, $0 to $7 its items, $P the
 // tree's path and $O the path of the folder outside.
-#include "catalog/catalog_registry.hpp"
-#include "http/app.hpp"
+#include "core/catalog_registry.hpp"
+#include "http/router.hpp"
 #include "http/request_target.hpp"
 #include "platform/text.hpp"
 
@@ -129,7 +129,7 @@ public:
         app_.reset();
         if (pool_) pool_->join();
         pool_ = std::make_unique<boost::asio::thread_pool>(2);
-        app_ = std::make_unique<http::App>(http::app(AppState::create(tree_, port, *pool_)));
+        app_ = std::make_unique<http::Router>(http::app(AppState::create(tree_, port, *pool_)));
         tree_id_ = app_->state().directory(tree_)->id;
         sub_id_ = app_->state().directory(tree_ / "sub")->id;
         make_catalog();
@@ -255,7 +255,7 @@ private:
     std::uint64_t marker_hash_ = 0;
     std::uint64_t top_power_ = 1;  // hash_base to the power of the marker's length - 1
     std::unique_ptr<boost::asio::thread_pool> pool_;
-    std::unique_ptr<http::App> app_;
+    std::unique_ptr<http::Router> app_;
     std::string tree_id_, sub_id_, catalog_id_;
     std::vector<std::pair<std::string, std::string>> items_;  // id, name
     std::vector<std::string> created_;

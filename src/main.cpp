@@ -1,13 +1,13 @@
 // Start-up: parse, bind, print, serve.
 #include "cli.hpp"
-#include "http/app.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
 #include "http/server.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,18 @@ int fail(std::string const& message)
 {
     std::cerr << "Error: " << message << '\n';
     return 1;
+}
+
+// The folder the page starts from: --directory, joined onto the working directory when it is
+// relative, or the working directory. Neither normalised nor checked: the listing shows it.
+std::filesystem::path start_folder(std::optional<std::string> const& directory, std::error_code& error)
+{
+    std::filesystem::path const working_directory = std::filesystem::current_path(error);
+    if (error || !directory) return working_directory;
+    std::filesystem::path chosen = orvessa::platform::path_from_text(*directory);
+    if (chosen.is_absolute()) return chosen;
+    std::filesystem::path const base = std::filesystem::current_path(error);
+    return base / chosen;
 }
 
 }  // namespace
@@ -48,17 +61,8 @@ int main(int argc, char** argv)
     auto const& args = std::get<orvessa::Args>(parsed);
 
     std::error_code cwd_error;
-    std::filesystem::path const working_directory = std::filesystem::current_path(cwd_error);
+    std::filesystem::path const start_directory = start_folder(args.directory, cwd_error);
     if (cwd_error) return fail(cwd_error.message());
-    std::filesystem::path start_directory = working_directory;
-    if (args.directory) {
-        start_directory = orvessa::platform::path_from_text(*args.directory);
-        if (!start_directory.is_absolute()) {
-            std::filesystem::path const base = std::filesystem::current_path(cwd_error);
-            if (cwd_error) return fail(cwd_error.message());
-            start_directory = base / start_directory;
-        }
-    }
 
     orvessa::platform::prepare_process();
     net::signal_set signals(*io);
@@ -66,27 +70,13 @@ int main(int argc, char** argv)
     signals.add(SIGINT, signal_error);
     if (!signal_error) signals.add(SIGTERM, signal_error);
 
-    tcp::acceptor acceptor(*io);
-    boost::system::error_code error;
-    tcp::endpoint const endpoint(net::ip::address_v4::loopback(), args.port);
-    acceptor.open(endpoint.protocol(), error);
-#if defined(_WIN32)
-    // Windows lets a restart bind beside old connections anyway; there SO_REUSEADDR would let
-    // the bind take a port that another listener holds. Exclusive use makes that bind fail.
-    using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    if (!error) acceptor.set_option(exclusive_address_use(true), error);
-#else
-    // Lets a restart bind while the previous run's connections linger in TIME_WAIT; a live
-    // listener on the port still makes the bind fail.
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
-    if (error) {
-        return fail("Cannot bind local port " + std::to_string(args.port) + ": " + error.message() +
+    auto acceptor = orvessa::http::bind_loopback(*io, args.port);
+    if (!acceptor) {
+        return fail("Cannot bind local port " + std::to_string(args.port) + ": " + acceptor.error().message() +
                     ". Choose another with --port <number>.");
     }
-    tcp::endpoint const bound = acceptor.local_endpoint(error);
+    boost::system::error_code error;
+    tcp::endpoint const bound = acceptor->local_endpoint(error);
     if (error) return fail(error.message());
 
     std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
@@ -100,9 +90,9 @@ int main(int argc, char** argv)
     }
 
     net::thread_pool blocking(std::max(4u, 2 * cores));
-    orvessa::http::Server server(*io, std::move(acceptor),
-                                 orvessa::http::app(orvessa::AppState::create(start_directory, bound.port(), blocking)),
-                                 signals, !signal_error);
+    auto state = orvessa::AppState::create(start_directory, bound.port(), blocking);
+    orvessa::http::Server server(*io, std::move(*acceptor), orvessa::http::app(std::move(state)), blocking, signals,
+                                 !signal_error);
     server.start();
 
     std::vector<std::jthread> network;

@@ -1,8 +1,8 @@
 #include "browse/listing.hpp"
 
-#include "browse/confined.hpp"
-#include "http/blocking.hpp"
-#include "http/percent.hpp"
+#include "core/blocking.hpp"
+#include "core/percent.hpp"
+#include "platform/confined.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -18,6 +18,7 @@ namespace orvessa {
 namespace {
 
 using platform::EntryKind;
+using platform::open_absolute;
 using platform::NativeName;
 using platform::NativePath;
 
@@ -25,7 +26,7 @@ using platform::NativePath;
 // stays as written, and the bytes are read as UTF-8 as a browser's form decoder does.
 std::string form_decode(std::string_view text)
 {
-    std::string bytes = http::percent_decode(text, http::Plus::space);
+    std::string bytes = percent_decode(text, Plus::space);
     return platform::valid_utf8(bytes) ? bytes : platform::lossy_utf8(bytes);
 }
 
@@ -151,9 +152,7 @@ boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_
     // The task owns its copies, so it runs to its end even if this request is abandoned. It
     // is a named local: g++ 12 mishandles a capturing lambda made inside a co_await expression.
     auto task = [state, path = std::move(path)]() { return list_folder(state, path); };
-    auto outcome = co_await http::run_blocking(state.blocking(), std::move(task));
-    if (!outcome) co_return ApiError::folder(http::describe_failure(outcome.error()));
-    co_return std::move(*outcome);
+    co_return co_await run_folder_task(state.blocking(), std::move(task));
 }
 
 }  // namespace orvessa

@@ -1,8 +1,8 @@
 // GET /api/directories: the query, the listing task on the blocking pool, and its JSON.
 #pragma once
 
-#include "browse/directory_registry.hpp"
-#include "http/app_state.hpp"
+#include "core/directory_registry.hpp"
+#include "core/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

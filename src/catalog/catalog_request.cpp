@@ -2,38 +2,47 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace orvessa {
 namespace {
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
+// The kinds of JSON value the reader reports, with what a failure message shows of each.
+enum class ValueKind { object, array, string, int64, uint64, floating, boolean, null };
 
-bool is_token(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        auto const byte = static_cast<unsigned char>(c);
-        return byte > 0x20 && byte < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-    });
-}
+struct Value {
+    ValueKind kind;
+    std::string_view string = {};
+    std::int64_t int64 = 0;
+    std::uint64_t uint64 = 0;
+    double floating = 0;
+    bool boolean = false;
+};
 
-std::string_view trim(std::string_view text)
+// How a failure names a value; only built when a request is refused.
+std::string describe(Value const& value)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+    switch (value.kind) {
+    case ValueKind::object:
+        return "map";
+    case ValueKind::array:
+        return "sequence";
+    case ValueKind::string:
+        return "string \"" + std::string(value.string) + "\"";
+    case ValueKind::int64:
+        return "integer `" + std::to_string(value.int64) + "`";
+    case ValueKind::uint64:
+        return "integer `" + std::to_string(value.uint64) + "`";
+    case ValueKind::floating:
+        return "floating point `" + std::to_string(value.floating) + "`";
+    case ValueKind::boolean:
+        return value.boolean ? "boolean `true`" : "boolean `false`";
+    case ValueKind::null:
+        return "null";
+    }
+    return "value";
 }
-
-// The kinds of JSON value, named as the messages name them.
-std::string describe_string(std::string_view value) { return "string \"" + std::string(value) + "\""; }
 
 // Events of the JSON reader, checked against the shape of CatalogRequest as they arrive, so
 // that a duplicate member is seen (a document model would keep only one of the two).
@@ -59,7 +68,7 @@ public:
 
     bool on_array_begin(boost::json::error_code& ec)
     {
-        if (!begin_value(ec, "sequence")) return false;
+        if (!begin_value(ec, {ValueKind::array})) return false;
         if (depth_ == 0) top_ = Top::array;
         ++depth_;
         return true;
@@ -71,7 +80,7 @@ public:
     }
     bool on_object_begin(boost::json::error_code& ec)
     {
-        if (!begin_value(ec, "map")) return false;
+        if (!begin_value(ec, {ValueKind::object})) return false;
         if (depth_ == 0) top_ = Top::object;
         ++depth_;
         return true;
@@ -92,7 +101,7 @@ public:
         string_.append(s.data(), s.size());
         std::string value = std::move(string_);
         string_.clear();
-        if (!begin_value(ec, describe_string(value), Field::directory_id)) return false;
+        if (!begin_value(ec, {ValueKind::string, value}, Field::directory_id)) return false;
         if (field_ == Field::directory_id) request.directory_id = std::move(value);
         return true;
     }
@@ -124,23 +133,23 @@ public:
     bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
     bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec)
     {
-        return begin_value(ec, "integer `" + std::to_string(i) + "`");
+        return begin_value(ec, {.kind = ValueKind::int64, .int64 = i});
     }
     bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec)
     {
-        return begin_value(ec, "integer `" + std::to_string(u) + "`");
+        return begin_value(ec, {.kind = ValueKind::uint64, .uint64 = u});
     }
     bool on_double(double d, boost::json::string_view, boost::json::error_code& ec)
     {
-        return begin_value(ec, "floating point `" + std::to_string(d) + "`");
+        return begin_value(ec, {.kind = ValueKind::floating, .floating = d});
     }
     bool on_bool(bool b, boost::json::error_code& ec)
     {
-        if (!begin_value(ec, b ? "boolean `true`" : "boolean `false`", Field::recursive)) return false;
+        if (!begin_value(ec, {.kind = ValueKind::boolean, .boolean = b}, Field::recursive)) return false;
         if (field_ == Field::recursive) request.recursive = b;
         return true;
     }
-    bool on_null(boost::json::error_code& ec) { return begin_value(ec, "null"); }
+    bool on_null(boost::json::error_code& ec) { return begin_value(ec, {ValueKind::null}); }
     bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
@@ -157,11 +166,11 @@ private:
 
     // Called as each value starts; checks values that sit directly in the top-level object
     // or array against the member they fill. `accepted` is the one field this kind may fill.
-    bool begin_value(boost::json::error_code& ec, std::string const& kind, Field accepted = Field::none)
+    bool begin_value(boost::json::error_code& ec, Value const& value, Field accepted = Field::none)
     {
         if (depth_ == 0) {
-            if (kind != "map" && kind != "sequence") {
-                return fail(ec, "invalid type: " + kind + ", expected struct CatalogRequest");
+            if (value.kind != ValueKind::object && value.kind != ValueKind::array) {
+                return fail(ec, "invalid type: " + describe(value) + ", expected struct CatalogRequest");
             }
             return true;
         }
@@ -173,10 +182,10 @@ private:
             if (field_ == Field::directory_id) seen_id_ = true;
         }
         if (field_ == Field::directory_id && accepted != Field::directory_id) {
-            return fail(ec, "directoryId: invalid type: " + kind + ", expected a string");
+            return fail(ec, "directoryId: invalid type: " + describe(value) + ", expected a string");
         }
         if (field_ == Field::recursive && accepted != Field::recursive) {
-            return fail(ec, "recursive: invalid type: " + kind + ", expected a boolean");
+            return fail(ec, "recursive: invalid type: " + describe(value) + ", expected a boolean");
         }
         return true;
     }
@@ -208,26 +217,8 @@ std::string position(std::string_view body, std::size_t offset)
 
 }  // namespace
 
-bool is_json_content_type(std::string_view value)
+Result<CatalogRequest> decode_catalog_request(std::string_view body)
 {
-    std::string_view const essence = trim(value.substr(0, value.find(';')));
-    std::size_t const slash = essence.find('/');
-    if (slash == std::string_view::npos) return false;
-    std::string_view const type = essence.substr(0, slash);
-    std::string_view const subtype = essence.substr(slash + 1);
-    if (!is_token(type) || !is_token(subtype)) return false;
-    std::string const sub = lower(subtype);
-    return lower(type) == "application" && (sub == "json" || (sub.size() > 5 && sub.ends_with("+json")));
-}
-
-Result<CatalogRequest> decode_catalog_request(std::optional<std::string_view> content_type, std::string_view body,
-                                              std::optional<std::string> const& body_failure)
-{
-    if (!content_type || !is_json_content_type(*content_type)) {
-        return ApiError::bad("Expected request with `Content-Type: application/json`");
-    }
-    if (body_failure) return ApiError::bad("Failed to buffer the request body: " + *body_failure);
-
     boost::json::basic_parser<RequestHandler> parser{boost::json::parse_options{}};
     boost::json::error_code ec;
     std::size_t const consumed = parser.write_some(false, body.data(), body.size(), ec);

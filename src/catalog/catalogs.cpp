@@ -1,16 +1,13 @@
 #include "catalog/catalogs.hpp"
 
-#include "browse/confined.hpp"
-#include "catalog/catalog_registry.hpp"
 #include "catalog/scan.hpp"
-#include "http/blocking.hpp"
-
-#include "http/json_text.hpp"
+#include "core/blocking.hpp"
+#include "core/catalog_registry.hpp"
+#include "core/json_text.hpp"
+#include "platform/confined.hpp"
 
 namespace orvessa {
 namespace {
-
-using http::append_json_string;
 
 // The reply as the page sees it: the catalog's identifier, then the items (id, name, kind)
 // in order, then the warnings. The identifier is filled in later, over `placeholder`.
@@ -47,7 +44,7 @@ std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::str
 // Opens, scans and registers; runs on the blocking pool.
 Result<std::string> create(AppState const& state, platform::NativePath const& path, bool recursive)
 {
-    auto folder = open_absolute(path);
+    auto folder = platform::open_absolute(path);
     if (!folder) return ApiError::folder(folder.error());
     auto shared = std::make_shared<platform::Folder const>(std::move(*folder));
     auto scanned = scan(*shared, recursive, scan_entry_limit);
@@ -75,9 +72,7 @@ boost::asio::awaitable<Result<std::string>> create_catalog(AppState state, Resul
     auto task = [state, folder = std::move(*path), recursive = request->recursive] {
         return create(state, folder, recursive);
     };
-    auto outcome = co_await http::run_blocking(state.blocking(), std::move(task));
-    if (!outcome) co_return ApiError::folder(http::describe_failure(outcome.error()));
-    co_return std::move(*outcome);
+    co_return co_await run_folder_task(state.blocking(), std::move(task));
 }
 
 void delete_catalog(AppState const& state, std::string const& id) { state.catalogs().remove(id); }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "catalog/catalog_request.hpp"
-#include "http/app_state.hpp"
+#include "core/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "catalog/scan.hpp"
 
-#include "browse/confined.hpp"
-#include "browse/id.hpp"
+#include "core/id.hpp"
+#include "platform/confined.hpp"
 #include "platform/paths.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ Result<ScanResult> scan(platform::Folder const& folder, bool recursive, std::uin
         pending.pop_back();
         bool const is_top = relative.empty();
 
-        auto opened = open_beneath(folder, platform::join_relative(relative), platform::Errc::invalid_relative_directory);
+        auto opened = platform::open_beneath(folder, platform::join_relative(relative), platform::Errc::invalid_relative_directory);
         auto listing = opened ? opened->list() : platform::IoResult<platform::Listing>(opened.error());
         if (!listing) {
             if (is_top) return ApiError::folder(listing.error());

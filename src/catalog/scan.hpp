@@ -1,18 +1,16 @@
 // The folder scan: a chosen folder, and optionally all below it, as a sorted list of media.
 #pragma once
 
-#include "catalog/media_item.hpp"
-#include "http/api_error.hpp"
+#include "core/api_error.hpp"
+#include "core/clock.hpp"
+#include "core/media_item.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvessa {
-
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct ScanResult {
     std::vector<MediaItem> items;       // sorted by relative path, component by component

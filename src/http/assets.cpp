@@ -2,6 +2,8 @@
 
 #include "http/asset_table.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -44,12 +46,12 @@ std::string_view content_type_for(std::string_view name) noexcept
     std::string_view const segment = slash == std::string_view::npos ? name : name.substr(slash + 1);
     std::size_t const dot = segment.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string extension(segment.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    auto const found = std::lower_bound(types.begin(), types.end(), extension,
-                                        [](auto const& entry, std::string_view e) { return entry.first < e; });
-    if (found == types.end() || found->first != extension) return "application/octet-stream";
+    std::string_view const extension = segment.substr(dot + 1);
+    // The table is in lower case, so its byte order is also its case-insensitive order.
+    auto const found = std::lower_bound(types.begin(), types.end(), extension, [](auto const& entry, std::string_view e) {
+        return boost::beast::iless()(entry.first, e);
+    });
+    if (found == types.end() || !boost::beast::iequals(found->first, extension)) return "application/octet-stream";
     return found->second;
 }
 

@@ -1,7 +1,7 @@
 // Serving the embedded page: lookup by name, content types and the fallback handler.
 #pragma once
 
-#include "http/api_error.hpp"
+#include "core/api_error.hpp"
 
 #include <optional>
 #include <string_view>

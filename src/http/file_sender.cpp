@@ -1,6 +1,6 @@
 #include "http/file_sender.hpp"
 
-#include "http/blocking.hpp"
+#include "core/blocking.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,17 +1,13 @@
 #include "http/request_target.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace orvessa::http {
 namespace {
 
 bool starts_with_scheme(std::string_view target, std::string_view scheme) noexcept
 {
-    if (target.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = target[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
+    return target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme);
 }
 
 }  // namespace

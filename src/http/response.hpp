@@ -1,7 +1,7 @@
 // What the router hands to a connection: a message, and for file content a stream to send.
 #pragma once
 
-#include "http/api_error.hpp"
+#include "core/api_error.hpp"
 #include "platform/folder.hpp"
 
 #include <boost/beast/http/message.hpp>

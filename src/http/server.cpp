@@ -20,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <tuple>
 
 namespace orvessa::http {
 namespace {
@@ -41,18 +42,101 @@ constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 // Accepting again at once after running out of descriptors would spin a core.
 constexpr std::chrono::milliseconds accept_backoff{100};
 
+// One request as read off the connection, or why there is none.
+struct Incoming {
+    std::optional<Request> request;          // none: the connection is to close
+    std::optional<std::string> body_failure;  // why the body was not read in full
+};
+
+// A request that cannot be parsed leaves the stream out of step: say so, and close.
+net::awaitable<void> refuse_malformed(beast::tcp_stream& stream)
+{
+    beast_http::response<beast_http::empty_body> refusal{beast_http::status::bad_request, 11};
+    refusal.keep_alive(false);
+    refusal.prepare_payload();
+    co_await beast_http::async_write(stream, refusal, as_result);
+}
+
+bool ends_quietly(boost::system::error_code const& error)
+{
+    return error == beast_http::error::end_of_stream || error == beast::error::timeout ||
+           error == net::error::operation_aborted || error == net::error::connection_reset ||
+           error == net::error::eof;
+}
+
+// Reads one request within the request timeout. A body over the limit is not read: the
+// request still goes to its handler, which reports it, and the connection closes after.
+net::awaitable<Incoming> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer)
+{
+    beast_http::request_parser<beast_http::string_body> parser;
+    parser.body_limit(max_body_bytes);
+    stream.expires_after(request_timeout);
+    Incoming incoming;
+    auto [header_error, header_bytes] = co_await beast_http::async_read_header(stream, buffer, parser, as_result);
+    if (header_error == beast_http::error::body_limit) {
+        incoming.body_failure = "length limit exceeded";
+    } else if (header_error) {
+        if (!ends_quietly(header_error)) co_await refuse_malformed(stream);
+        co_return incoming;
+    } else if (!parser.is_done()) {
+        auto [body_error, body_bytes] = co_await beast_http::async_read(stream, buffer, parser, as_result);
+        if (body_error == beast_http::error::body_limit) {
+            incoming.body_failure = "length limit exceeded";
+        } else if (body_error) {
+            co_return incoming;
+        }
+    }
+    stream.expires_never();
+    incoming.request = parser.release();
+    co_return incoming;
+}
+
+// Writes the response: its header, then a string body or a file streamed from the pool.
+net::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Request const& request,
+                                                         Response& response, net::thread_pool& blocking)
+{
+    boost::system::error_code error;
+    if (!response.file && request.method() != beast_http::verb::head) {
+        std::tie(error, std::ignore) = co_await beast_http::async_write(stream, response.message, as_result);
+        co_return error;
+    }
+    beast_http::response_serializer<beast_http::string_body> serializer{response.message};
+    std::tie(error, std::ignore) = co_await beast_http::async_write_header(stream, serializer, as_result);
+    if (!error && response.file) {
+        FileBody const& body = *response.file;
+        error = co_await send_file(stream.socket(), body.file, body.offset, body.length, blocking);
+    }
+    co_return error;
+}
+
+// Closing with the client's refused body still arriving would reset the connection and could
+// destroy the answer before the client reads it; take in the rest for a short while.
+net::awaitable<void> drain_refused_body(beast::tcp_stream& stream)
+{
+    stream.expires_after(linger_timeout);
+    std::array<char, 16384> sink;
+    for (std::size_t drained = 0; drained < linger_bytes;) {
+        auto [error, n] = co_await stream.async_read_some(net::buffer(sink), as_result);
+        if (error) break;
+        drained += n;
+    }
+}
+
 }  // namespace
 
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
+    beast::flat_buffer buffer;
     bool idle = false;  // waiting for the next request; read and written on the connection's strand only
 };
 
-Server::Server(net::io_context& io, tcp::acceptor acceptor, App app, net::signal_set& signals, bool signals_installed)
+Server::Server(net::io_context& io, tcp::acceptor acceptor, Router router, net::thread_pool& blocking,
+               net::signal_set& signals, bool signals_installed)
     : io_(io),
       acceptor_(std::move(acceptor)),
-      app_(std::move(app)),
+      router_(std::move(router)),
+      blocking_(blocking),
       signals_(signals),
       signals_installed_(signals_installed)
 {
@@ -119,79 +203,36 @@ void Server::forget(Connection* connection)
     connections_.erase(connection);
 }
 
+net::awaitable<bool> Server::await_next_request(Connection& connection)
+{
+    // Bytes already buffered are the next request.
+    if (connection.buffer.size() != 0) co_return true;
+    connection.idle = true;
+    // During the drain a connection takes no new request, unless its first bytes are in.
+    boost::system::error_code error;
+    auto& socket = connection.stream.socket();
+    if (stopping_ && socket.available(error) == 0) co_return false;
+    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, as_result);
+    connection.idle = false;
+    co_return !wait_error;
+}
+
 net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
 {
     beast::tcp_stream& stream = connection->stream;
-    beast::flat_buffer buffer;
     bool unread_body = false;
     try {
-        for (;;) {
-            if (buffer.size() == 0) {
-                connection->idle = true;
-                // During the drain a connection takes no new request, unless its first bytes are in.
-                boost::system::error_code error;
-                if (stopping_ && stream.socket().available(error) == 0) break;
-                auto [wait_error] = co_await stream.socket().async_wait(tcp::socket::wait_read, as_result);
-                connection->idle = false;
-                if (wait_error) break;
-            }
-
-            beast_http::request_parser<beast_http::string_body> parser;
-            parser.body_limit(max_body_bytes);
-            stream.expires_after(request_timeout);
-            auto [read_error, header_bytes] = co_await beast_http::async_read_header(stream, buffer, parser, as_result);
-            std::optional<std::string> body_failure;
-            if (read_error == beast_http::error::body_limit) {
-                // A content-length over the limit is refused once the header is in; the request
-                // still goes to its handler, which reports it.
-                body_failure = "length limit exceeded";
-                unread_body = true;
-            } else if (read_error) {
-                if (read_error != beast_http::error::end_of_stream && read_error != beast::error::timeout &&
-                    read_error != net::error::operation_aborted && read_error != net::error::connection_reset &&
-                    read_error != net::error::eof) {
-                    // A malformed request: say so and close, as the stream cannot be resynchronised.
-                    beast_http::response<beast_http::empty_body> refusal{beast_http::status::bad_request, 11};
-                    refusal.keep_alive(false);
-                    refusal.prepare_payload();
-                    co_await beast_http::async_write(stream, refusal, as_result);
-                }
-                break;
-            } else if (!parser.is_done()) {
-                auto [body_error, body_bytes] = co_await beast_http::async_read(stream, buffer, parser, as_result);
-                if (body_error == beast_http::error::body_limit) {
-                    body_failure = "length limit exceeded";
-                    unread_body = true;
-                } else if (body_error) {
-                    break;
-                }
-            }
-            stream.expires_never();
-
-            Request request = parser.release();
-            Response response = co_await app_.handle(request, body_failure);
+        while (co_await await_next_request(*connection)) {
+            Incoming incoming = co_await read_request(stream, connection->buffer);
+            if (!incoming.request) break;
+            Request const& request = *incoming.request;
+            unread_body = incoming.body_failure.has_value();
+            Response response = co_await router_.handle(request, incoming.body_failure);
             // After an unread body the next request cannot be found; during the drain no new one is taken.
-            bool const keep_alive = request.keep_alive() && !body_failure && !response.close_after && !stopping_;
+            bool const keep_alive = request.keep_alive() && !unread_body && !response.close_after && !stopping_;
             response.message.version(request.version());
             response.message.keep_alive(keep_alive);
-
-            boost::system::error_code write_error;
-            if (response.file) {
-                beast_http::response_serializer<beast_http::string_body> serializer{response.message};
-                std::tie(write_error, std::ignore) =
-                    co_await beast_http::async_write_header(stream, serializer, as_result);
-                if (!write_error) {
-                    FileBody const& body = *response.file;
-                    write_error = co_await send_file(stream.socket(), body.file, body.offset, body.length,
-                                                     app_.state().blocking());
-                }
-            } else if (request.method() == beast_http::verb::head) {
-                beast_http::response_serializer<beast_http::string_body> serializer{response.message};
-                std::tie(write_error, std::ignore) =
-                    co_await beast_http::async_write_header(stream, serializer, as_result);
-            } else {
-                std::tie(write_error, std::ignore) = co_await beast_http::async_write(stream, response.message, as_result);
-            }
+            auto const write_error = co_await write_response(stream, request, response, blocking_);
             if (write_error || !keep_alive) break;
         }
     } catch (std::exception const&) {
@@ -199,17 +240,7 @@ net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (unread_body) {
-        // Closing with the client's body still arriving would reset the connection and could
-        // destroy the answer before the client reads it; take in the rest for a short while.
-        stream.expires_after(linger_timeout);
-        std::array<char, 16384> sink;
-        for (std::size_t drained = 0; drained < linger_bytes;) {
-            auto [error, n] = co_await stream.async_read_some(net::buffer(sink), as_result);
-            if (error) break;
-            drained += n;
-        }
-    }
+    if (unread_body) co_await drain_refused_body(stream);
     stream.socket().close(ignored);
     forget(connection.get());
 }

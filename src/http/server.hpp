@@ -2,11 +2,12 @@
 // drains on SIGINT or SIGTERM.
 #pragma once
 
-#include "http/app.hpp"
+#include "http/router.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <memory>
@@ -17,10 +18,11 @@ namespace orvessa::http {
 
 class Server {
 public:
-    // `signals` holds the shutdown signals, installed before the banner so that an early
-    // Ctrl+C is never lost; when they could not be installed, serving ends at once.
-    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, App app,
-           boost::asio::signal_set& signals, bool signals_installed);
+    // `blocking` runs the file reads of responses. `signals` holds the shutdown signals,
+    // installed before the banner so that an early Ctrl+C is never lost; when they could not
+    // be installed, serving ends at once.
+    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Router router,
+           boost::asio::thread_pool& blocking, boost::asio::signal_set& signals, bool signals_installed);
 
     // Starts accepting and waiting for the shutdown signal; io.run() then serves until the
     // drain has closed the last connection.
@@ -36,11 +38,14 @@ private:
     boost::asio::awaitable<void> accept_loop();
     boost::asio::awaitable<void> watch_signals();
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+    // Waits while the connection is idle; false when it is to close instead.
+    boost::asio::awaitable<bool> await_next_request(Connection& connection);
     void forget(Connection* connection);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    App app_;
+    Router router_;
+    boost::asio::thread_pool& blocking_;
     boost::asio::signal_set& signals_;
     bool signals_installed_;
     std::atomic<bool> stopping_{false};

@@ -1,7 +1,7 @@
 // The media endpoint: one catalog item's bytes, whole or as one byte range.
 #pragma once
 
-#include "http/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/folder.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,22 +1,18 @@
 #include "media/range.hpp"
 
-#include <limits>
+#include <charconv>
 
 namespace orvessa {
 namespace {
 
 // An unsigned 64-bit decimal: an optional single "+", then one or more digits, nothing else.
+// from_chars takes no sign for an unsigned type and fails on overflow.
 std::optional<std::uint64_t> number(std::string_view text) noexcept
 {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    for (char const c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto const digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 

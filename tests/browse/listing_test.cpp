@@ -1,6 +1,6 @@
 // The listing's pieces in process: the form decoding of its query, the exact JSON, and the
 // order in which a listing registers folders, seen where the registry runs out of room.
-#include "browse/confined.hpp"
+#include "platform/confined.hpp"
 #include "browse/listing.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_tree.hpp"
@@ -100,7 +100,7 @@ TEST(ListFolder, RegistersSubfoldersThenRootsThenCurrentThenParent)
     tree.folder("b");
     tree.folder("a");
     std::size_t roots_kept = 0;
-    for (auto const& root : platform::root_paths()) roots_kept += open_absolute(root) ? 1u : 0u;
+    for (auto const& root : platform::root_paths()) roots_kept += platform::open_absolute(root) ? 1u : 0u;
 
     boost::asio::thread_pool pool(1);
     std::string const full = "Directory browser capacity reached. Restart the app to browse more folders.";

@@ -5,32 +5,6 @@
 namespace orvessa {
 namespace {
 
-constexpr std::string_view json = "application/json";
-
-TEST(CatalogRequest, ContentTypes)
-{
-    struct Case {
-        std::string_view type;
-        bool json;
-    };
-    Case const cases[] = {
-        {"application/json", true},
-        {"application/json; charset=utf-8", true},
-        {"Application/JSON", true},
-        {"application/vnd.orvessa+json", true},
-        {"application/merge-patch+json;x=y", true},
-        {"text/json", false},
-        {"application/+json", false},
-        {"application/jsonx", false},
-        {"application/json-seq", false},
-        {"application", false},
-        {"", false},
-        {"text/plain", false},
-        {"application/x-www-form-urlencoded", false},
-    };
-    for (auto const& c : cases) EXPECT_EQ(is_json_content_type(c.type), c.json) << c.type;
-}
-
 TEST(CatalogRequest, DecodesTheObjectAndArrayForms)
 {
     struct Case {
@@ -48,7 +22,7 @@ TEST(CatalogRequest, DecodesTheObjectAndArrayForms)
         {"{\"directoryId\":\"\\u00e4\"}", "\xc3\xa4", false},
     };
     for (auto const& c : cases) {
-        auto const decoded = decode_catalog_request(json, c.body, std::nullopt);
+        auto const decoded = decode_catalog_request(c.body);
         ASSERT_TRUE(decoded) << c.body << ": " << decoded.error().message;
         EXPECT_EQ(decoded->directory_id, c.id) << c.body;
         EXPECT_EQ(decoded->recursive, c.recursive) << c.body;
@@ -87,23 +61,13 @@ TEST(CatalogRequest, FailuresBeginWithTheirFixedPhrase)
         {R"(["a", "b"])", shape, "recursive"},
     };
     for (auto const& c : cases) {
-        auto const decoded = decode_catalog_request(json, c.body, std::nullopt);
+        auto const decoded = decode_catalog_request(c.body);
         ASSERT_FALSE(decoded) << c.body;
         EXPECT_EQ(decoded.error().status, 400u);
         EXPECT_EQ(decoded.error().code, "invalidRequest");
         EXPECT_TRUE(decoded.error().message.starts_with(c.prefix)) << c.body << ": " << decoded.error().message;
         EXPECT_NE(decoded.error().message.find(c.names), std::string::npos) << c.body << ": " << decoded.error().message;
     }
-}
-
-TEST(CatalogRequest, ContentTypeIsCheckedFirstThenTheBody)
-{
-    auto const no_type = decode_catalog_request(std::nullopt, R"({"directoryId":"a"})", std::nullopt);
-    EXPECT_EQ(no_type.error().message, "Expected request with `Content-Type: application/json`");
-    auto const wrong = decode_catalog_request("text/plain", "{", std::string("length limit exceeded"));
-    EXPECT_EQ(wrong.error().message, "Expected request with `Content-Type: application/json`");
-    auto const too_long = decode_catalog_request(json, "{", std::string("length limit exceeded"));
-    EXPECT_EQ(too_long.error().message, "Failed to buffer the request body: length limit exceeded");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The catalog endpoints through the router, in process, over real folders.
-#include "catalog/catalog_registry.hpp"
+#include "core/catalog_registry.hpp"
 #include "support/app_runner.hpp"
 #include "support/temp_tree.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace orvessa {
 namespace {
@@ -75,6 +77,43 @@ TEST_F(Catalogs, CreationAnswersTheSortedItemsCompactlyInOrder)
     EXPECT_EQ(deep.at("items").as_array()[2].at("kind").as_string(), "video");
     EXPECT_NE(deep.at("catalogId"), reply.at("catalogId"));
     EXPECT_NE(deep.at("items").as_array()[0].at("id"), items[0].at("id"));
+}
+
+TEST_F(Catalogs, HostileFileNamesComeOutAsExactJson)
+{
+    // Names a file system allows and a careless writer of JSON would get wrong.
+    std::string const fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string file;
+        std::string shown;
+    };
+    std::vector<Case> const cases = {
+        {"quote\".jpg", "quote\".jpg"},
+        {"back\\slash.jpg", "back\\slash.jpg"},
+        {"tab\tnew\nline\r.jpg", "tab\tnew\nline\r.jpg"},
+        {"bell\x07" "esc\x1b.jpg", "bell\x07" "esc\x1b.jpg"},
+        {"sep\xe2\x80\xa8par\xe2\x80\xa9.jpg", "sep\xe2\x80\xa8par\xe2\x80\xa9.jpg"},
+        {"latin1 caf\xe9.jpg", "latin1 caf" + fffd + ".jpg"},
+        {"cut \xe2\x82.jpg", "cut " + fffd + ".jpg"},
+        {"<script>&amp;.jpg", "<script>&amp;.jpg"},
+        {"{\"id\":\"x\"}.jpg", "{\"id\":\"x\"}.jpg"},
+    };
+    for (auto const& c : cases) tree.file("hostile/" + c.file);
+    auto const created = create_for(tree.path("hostile"));
+    ASSERT_EQ(created.message.result_int(), 200u) << created.message.body();
+    boost::json::error_code ec;
+    auto const reply = boost::json::parse(created.message.body(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::vector<std::string> names;
+    for (auto const& item : reply.at("items").as_array()) {
+        ASSERT_EQ(item.as_object().size(), 3u);
+        names.emplace_back(item.at("name").as_string());
+    }
+    std::vector<std::string> expected;
+    for (auto const& c : cases) expected.push_back(c.shown);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(Catalogs, FolderWithoutMediaIsAnEmptyCatalogThatLives)

@@ -1,4 +1,4 @@
-#include "browse/confined.hpp"
+#include "platform/confined.hpp"
 #include "catalog/scan.hpp"
 #include "support/temp_tree.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempTree;
 
-platform::Folder open(TempTree const& tree) { return std::move(*open_absolute(tree.root())); }
+platform::Folder open(TempTree const& tree) { return std::move(*platform::open_absolute(tree.root())); }
 
 std::vector<std::string> names(ScanResult const& result)
 {
@@ -167,7 +167,7 @@ TEST(Scan, UnreadableSubfolderIsSkippedOnceAndCounted)
     tree.file("open/seen.jpg");
     chmod(tree.path("locked").c_str(), 0);
     std::string const outcome = testing::as_unprivileged([&] {
-        auto folder = open_absolute(tree.root());
+        auto folder = platform::open_absolute(tree.root());
         if (!folder) return std::string("open failed");
         auto const result = scan(*folder, true, scan_entry_limit);
         if (!result) return result.error().message;
@@ -186,7 +186,7 @@ TEST(Scan, UnlistableScannedFolderIsAFolderError)
     tree.file("locked/a.jpg");
     chmod(tree.path("locked").c_str(), 0);
     // Opened while privileged, listed after: the handle exists, its listing is refused.
-    auto const folder = open_absolute(tree.path("locked"));
+    auto const folder = platform::open_absolute(tree.path("locked"));
     ASSERT_TRUE(folder);
     std::string const outcome = testing::as_unprivileged([&] {
         auto const result = scan(*folder, false, scan_entry_limit);

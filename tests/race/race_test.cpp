@@ -1,8 +1,8 @@
 // Shared state under threads, in process, over real folders: catalog creations racing
 // expiry and deletion, media requests racing the deletion of their catalog, listings racing
 // direct registrations. Built with ThreadSanitizer by the test command (label "race").
-#include "catalog/catalog_registry.hpp"
-#include "http/app.hpp"
+#include "core/catalog_registry.hpp"
+#include "http/router.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
@@ -94,7 +94,7 @@ public:
 private:
     boost::asio::thread_pool pool_{4};
     std::atomic<std::int64_t> offset_{0};
-    http::App app_;
+    http::Router app_;
 };
 
 std::string message_of(http::Response const& response)

@@ -1,7 +1,7 @@
 // Drives the router in process: a request in, the response out, no sockets.
 #pragma once
 
-#include "http/app.hpp"
+#include "http/router.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -50,7 +50,7 @@ public:
 
 private:
     boost::asio::thread_pool pool_{2};
-    http::App app_;
+    http::Router app_;
 };
 
 }  // namespace orvessa::testing

@@ -1,0 +1,48 @@
+// The shared state of one run: the token, the start folder, the bound port and the registries.
+#pragma once
+
+#include "core/clock.hpp"
+#include "core/directory_registry.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace orvessa {
+
+class CatalogRegistry;
+
+// A cheap, copyable handle to the one record of a run.
+class AppState {
+public:
+    // `blocking` runs file-system work off the network threads; it must outlive the state.
+    // `clock` is the monotonic clock of catalog expiry; tests pass one they can advance.
+    static AppState create(std::filesystem::path start_directory, std::uint16_t port,
+                           boost::asio::thread_pool& blocking,
+                           Clock clock = std::chrono::steady_clock::now);
+
+    std::string const& token() const noexcept;
+    std::filesystem::path const& start_directory() const noexcept;
+    std::uint16_t port() const noexcept;
+    boost::asio::thread_pool& blocking() const noexcept;
+
+    // The directory registry.
+    Result<Directory> directory(platform::NativePath path) const;
+    Result<platform::NativePath> lookup(std::string const& id) const;
+    DirectoryRegistry& directories() const noexcept;
+
+    CatalogRegistry& catalogs() const noexcept;
+
+private:
+    struct Inner;
+    explicit AppState(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace orvessa

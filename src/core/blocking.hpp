@@ -1,0 +1,69 @@
+// Running blocking file-system work on the pool while the calling coroutine waits without
+// holding a network thread.
+#pragma once
+
+#include "core/api_error.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/result.hpp>
+
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace orvessa {
+
+// The work's return value, or the exception that kept it from delivering one.
+template <class T>
+using Outcome = boost::system::result<T, std::exception_ptr>;
+
+// A one-line description of why a task delivered no result.
+std::string describe_failure(std::exception_ptr const& failure);
+
+template <class F>
+boost::asio::awaitable<Outcome<std::invoke_result_t<F&>>> run_blocking(boost::asio::thread_pool& pool, F work)
+{
+    using T = std::invoke_result_t<F&>;
+    using Signature = void(Outcome<T>);
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), Signature>(
+        [&pool](auto handler, F task) {
+            auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+            boost::asio::post(pool, [handler = std::move(handler), guard = std::move(guard),
+                                     task = std::move(task)]() mutable {
+                Outcome<T> outcome = [&]() -> Outcome<T> {
+                    try {
+                        return task();
+                    } catch (...) {
+                        return std::current_exception();
+                    }
+                }();
+                // The guard is released only once the completion is queued, so the
+                // network side never runs out of work in between.
+                boost::asio::dispatch(guard.get_executor(),
+                                      [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                                          std::move(handler)(std::move(outcome));
+                                      });
+                guard.reset();
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+// Runs `work`, which returns a Result, on the pool; a task that delivers no result (it threw)
+// becomes the folder error with the reason.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_folder_task(boost::asio::thread_pool& pool, F work)
+{
+    auto outcome = co_await run_blocking(pool, std::move(work));
+    if (!outcome) co_return ApiError::folder(describe_failure(outcome.error()));
+    co_return std::move(*outcome);
+}
+
+}  // namespace orvessa
