@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <map>
 
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace orvessa::platform {
 namespace {
@@ -137,6 +141,42 @@ TEST_F(FolderTest, OpenFileAcceptsOnlyARegularFileAndNeverBlocks)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory");
     EXPECT_FALSE(folder.open_file(std::string("file.jpg\0.txt", 13)));
+}
+
+TEST_F(FolderTest, OpenFileNeverOpensWhatIsNotARegularFile)
+{
+    // Opening a device can act on it, and opening a FIFO wakes its writer: the type is
+    // checked first. The kernel reports every open of a name in the folder, so none may appear.
+    int const socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string const socket_path = tree_.path("socket.jpg");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+
+    int const watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tree_.root().c_str(), IN_OPEN), 0);
+    Folder const folder = open_or_die(tree_.root());
+    for (std::string name : {"fifo.mp4", "socket.jpg", "sub"}) {
+        EXPECT_EQ(folder.open_file(name).error(), make_error_code(Errc::not_regular_file)) << name;
+    }
+    ASSERT_TRUE(folder.open_file("file.jpg"));
+
+    std::vector<std::string> opened;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char const* at = events; at < events + n;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(at);
+            if (event->len > 0) opened.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"file.jpg"});
+    ::close(watch);
+    ::close(socket);
 }
 
 TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)

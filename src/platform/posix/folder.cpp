@@ -144,14 +144,19 @@ IoResult<Listing> Folder::list() const
 IoResult<File> Folder::open_file(NativeName const& name) const
 {
     if (holds_nul(name)) return invalid_name();
+    // The type is checked before the open, as opening a device can act on it; and again on
+    // the open handle, since the name may have been replaced in between.
+    struct stat st;
+    if (::fstatat(handle_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (S_ISLNK(st.st_mode)) return std::error_code(ELOOP, std::system_category());  // as O_NOFOLLOW says
+    if (!S_ISREG(st.st_mode)) return make_error_code(Errc::not_regular_file);
     int fd;
     do {
-        // O_NONBLOCK keeps a FIFO that carries a media name from hanging the open.
+        // O_NONBLOCK keeps a FIFO swapped in after the check from hanging the open.
         fd = ::openat(handle_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     File file{UniqueHandle(fd)};
-    struct stat st;
     if (::fstat(fd, &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return make_error_code(Errc::not_regular_file);
     return file;
