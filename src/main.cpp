@@ -70,13 +70,13 @@ int main(int argc, char** argv)
     signals.add(SIGINT, signal_error);
     if (!signal_error) signals.add(SIGTERM, signal_error);
 
-    auto acceptor = orvessa::http::bind_loopback(*io, args.port);
-    if (!acceptor) {
-        return fail("Cannot bind local port " + std::to_string(args.port) + ": " + acceptor.error().message() +
+    auto listeners = orvessa::http::bind_loopback(*io, args.port);
+    if (!listeners) {
+        return fail("Cannot bind local port " + std::to_string(args.port) + ": " + listeners.error().message() +
                     ". Choose another with --port <number>.");
     }
     boost::system::error_code error;
-    tcp::endpoint const bound = acceptor->local_endpoint(error);
+    tcp::endpoint const bound = listeners->front().local_endpoint(error);
     if (error) return fail(error.message());
 
     std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
@@ -89,16 +89,21 @@ int main(int argc, char** argv)
         });
     }
 
-    net::thread_pool blocking(std::max(4u, 2 * cores));
-    auto state = orvessa::AppState::create(start_directory, bound.port(), blocking);
-    orvessa::http::Server server(*io, std::move(*acceptor), orvessa::http::app(std::move(state)), blocking, signals,
-                                 !signal_error);
+    // Listings and scans on one pool, media on another: a picture never waits behind a scan.
+    net::thread_pool folders(std::max(4u, 2 * cores));
+    net::thread_pool media(std::max(4u, 2 * cores));
+    auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media});
+    orvessa::http::ServerLimits limits;
+    limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
+    orvessa::http::Server server(*io, std::move(*listeners), orvessa::http::app(std::move(state)), media, signals,
+                                 !signal_error, limits);
     server.start();
 
     std::vector<std::jthread> network;
     for (unsigned i = 1; i < cores; ++i) network.emplace_back([&] { io->run(); });
     io->run();
     network.clear();
-    blocking.join();
+    folders.join();
+    media.join();
     return 0;
 }

@@ -132,7 +132,7 @@ std::string listing_json(Listing const& listing)
     return boost::json::serialize(object);
 }
 
-boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_view raw_query)
+boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_view raw_query, ClientGone gone)
 {
     auto query = decode_browse_query(raw_query);
     if (!query) co_return query.error();
@@ -151,8 +151,11 @@ boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_
 
     // The task owns its copies, so it runs to its end even if this request is abandoned. It
     // is a named local: g++ 12 mishandles a capturing lambda made inside a co_await expression.
-    auto task = [state, path = std::move(path)]() { return list_folder(state, path); };
-    co_return co_await run_folder_task(state.blocking(), std::move(task));
+    auto task = [state, path = std::move(path), gone = std::move(gone)]() -> Result<Listing> {
+        if (client_gone(gone)) return abandoned();
+        return list_folder(state, path);
+    };
+    co_return co_await run_folder_task(state.folder_pool(), std::move(task));
 }
 
 }  // namespace orvessa

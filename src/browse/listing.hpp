@@ -1,8 +1,9 @@
 // GET /api/directories: the query, the listing task on the blocking pool, and its JSON.
 #pragma once
 
-#include "core/directory_registry.hpp"
 #include "core/app_state.hpp"
+#include "core/directory_registry.hpp"
+#include "core/presence.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,7 +43,8 @@ Result<Listing> list_folder(AppState const& state, platform::NativePath const& p
 // The compact JSON object {"current","parent","roots","directories"}.
 std::string listing_json(Listing const& listing);
 
-// The handler: decodes the query, picks the folder and waits for the listing task.
-boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_view raw_query);
+// The handler: decodes the query, picks the folder and waits for the listing task, which is
+// not started when the client has gone by the time its turn comes.
+boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_view raw_query, ClientGone gone = {});
 
 }  // namespace orvessa

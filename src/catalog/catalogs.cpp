@@ -42,13 +42,17 @@ std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::str
 }
 
 // Opens, scans and registers; runs on the blocking pool.
-Result<std::string> create(AppState const& state, platform::NativePath const& path, bool recursive)
+Result<std::string> create(AppState const& state, platform::NativePath const& path, bool recursive,
+                           ClientGone const& gone)
 {
+    if (client_gone(gone)) return abandoned();
     auto folder = platform::open_absolute(path);
     if (!folder) return ApiError::folder(folder.error());
     auto shared = std::make_shared<platform::Folder const>(std::move(*folder));
-    auto scanned = scan(*shared, recursive, scan_entry_limit);
+    auto scanned = scan(*shared, recursive, scan_entry_limit, std::chrono::steady_clock::now, gone);
     if (!scanned) return scanned.error();
+    // Registered, it would hold one of the few places for half an hour with nobody to use it.
+    if (client_gone(gone)) return abandoned();
 
     // The reply is written before the list moves into the registry, so the two never need
     // to be copies of each other in memory at once.
@@ -62,17 +66,18 @@ Result<std::string> create(AppState const& state, platform::NativePath const& pa
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> create_catalog(AppState state, Result<CatalogRequest> request)
+boost::asio::awaitable<Result<std::string>> create_catalog(AppState state, Result<CatalogRequest> request,
+                                                           ClientGone gone)
 {
     if (!request) co_return request.error();
     // The identifier is checked before any blocking work is queued.
     auto path = state.lookup(request->directory_id);
     if (!path) co_return path.error();
     // A named task: g++ 12 mishandles a lambda temporary inside a co_await expression.
-    auto task = [state, folder = std::move(*path), recursive = request->recursive] {
-        return create(state, folder, recursive);
+    auto task = [state, folder = std::move(*path), recursive = request->recursive, gone = std::move(gone)] {
+        return create(state, folder, recursive, gone);
     };
-    co_return co_await run_folder_task(state.blocking(), std::move(task));
+    co_return co_await run_folder_task(state.folder_pool(), std::move(task));
 }
 
 void delete_catalog(AppState const& state, std::string const& id) { state.catalogs().remove(id); }

@@ -3,6 +3,7 @@
 
 #include "catalog/catalog_request.hpp"
 #include "core/app_state.hpp"
+#include "core/presence.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,8 +12,10 @@
 
 namespace orvessa {
 
-// POST /api/catalogs: the compact JSON {"catalogId":…,"items":[…],"warnings":[…]}.
-boost::asio::awaitable<Result<std::string>> create_catalog(AppState state, Result<CatalogRequest> request);
+// POST /api/catalogs: the compact JSON {"catalogId":…,"items":[…],"warnings":[…]}. A scan
+// whose client has gone stops: its catalog could never be reached.
+boost::asio::awaitable<Result<std::string>> create_catalog(AppState state, Result<CatalogRequest> request,
+                                                           ClientGone gone = {});
 
 // DELETE /api/catalogs/{id}: always succeeds, whether or not the catalog existed.
 void delete_catalog(AppState const& state, std::string const& id);

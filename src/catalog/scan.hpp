@@ -4,6 +4,7 @@
 #include "core/api_error.hpp"
 #include "core/clock.hpp"
 #include "core/media_item.hpp"
+#include "core/presence.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,9 @@ inline constexpr std::chrono::seconds scan_time_limit{30};
 
 // Walks `folder` (borrowed: only duplicates of it are walked) without following links and
 // without opening any file. Fails with the folder error when the folder itself cannot be
-// listed, and with the scan-limit error past `entry_limit` entries or 30 seconds on `clock`.
+// listed, with the scan-limit error past `entry_limit` entries or 30 seconds on `clock`, and
+// stops with `abandoned()` once `gone` says that its client has left.
 Result<ScanResult> scan(platform::Folder const& folder, bool recursive, std::uint64_t entry_limit,
-                        Clock const& clock = std::chrono::steady_clock::now);
+                        Clock const& clock = std::chrono::steady_clock::now, ClientGone const& gone = {});
 
 }  // namespace orvessa

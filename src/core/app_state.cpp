@@ -6,25 +6,22 @@
 namespace orvessa {
 
 struct AppState::Inner {
-    Inner(std::filesystem::path start, std::uint16_t bound_port, boost::asio::thread_pool& pool,
-          Clock clock)
-        : token(id()), start_directory(std::move(start)), port(bound_port), blocking(&pool), catalogs(std::move(clock))
+    Inner(std::filesystem::path start, std::uint16_t bound_port, Pools lanes, Clock clock)
+        : token(id()), start_directory(std::move(start)), port(bound_port), pools(lanes), catalogs(std::move(clock))
     {
     }
 
     std::string const token;
     std::filesystem::path const start_directory;
     std::uint16_t const port;
-    boost::asio::thread_pool* const blocking;
+    Pools const pools;
     DirectoryRegistry directories;
     CatalogRegistry catalogs;
 };
 
-AppState AppState::create(std::filesystem::path start_directory, std::uint16_t port,
-                          boost::asio::thread_pool& blocking,
-                          Clock clock)
+AppState AppState::create(std::filesystem::path start_directory, std::uint16_t port, Pools pools, Clock clock)
 {
-    return AppState(std::make_shared<Inner>(std::move(start_directory), port, blocking, std::move(clock)));
+    return AppState(std::make_shared<Inner>(std::move(start_directory), port, pools, std::move(clock)));
 }
 
 std::string const& AppState::token() const noexcept { return inner_->token; }
@@ -33,7 +30,9 @@ std::filesystem::path const& AppState::start_directory() const noexcept { return
 
 std::uint16_t AppState::port() const noexcept { return inner_->port; }
 
-boost::asio::thread_pool& AppState::blocking() const noexcept { return *inner_->blocking; }
+boost::asio::thread_pool& AppState::folder_pool() const noexcept { return inner_->pools.folders; }
+
+boost::asio::thread_pool& AppState::media_pool() const noexcept { return inner_->pools.media; }
 
 Result<Directory> AppState::directory(platform::NativePath path) const
 {

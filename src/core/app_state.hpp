@@ -1,6 +1,7 @@
 // The shared state of one run: the token, the start folder, the bound port and the registries.
 #pragma once
 
+#include "core/blocking.hpp"
 #include "core/clock.hpp"
 #include "core/directory_registry.hpp"
 
@@ -10,10 +11,6 @@
 #include <memory>
 #include <string>
 
-namespace boost::asio {
-class thread_pool;
-}
-
 namespace orvessa {
 
 class CatalogRegistry;
@@ -21,16 +18,18 @@ class CatalogRegistry;
 // A cheap, copyable handle to the one record of a run.
 class AppState {
 public:
-    // `blocking` runs file-system work off the network threads; it must outlive the state.
+    // `pools` run file-system work off the network threads; they must outlive the state.
     // `clock` is the monotonic clock of catalog expiry; tests pass one they can advance.
-    static AppState create(std::filesystem::path start_directory, std::uint16_t port,
-                           boost::asio::thread_pool& blocking,
+    static AppState create(std::filesystem::path start_directory, std::uint16_t port, Pools pools,
                            Clock clock = std::chrono::steady_clock::now);
 
     std::string const& token() const noexcept;
     std::filesystem::path const& start_directory() const noexcept;
     std::uint16_t port() const noexcept;
-    boost::asio::thread_pool& blocking() const noexcept;
+    // Listings and scans.
+    boost::asio::thread_pool& folder_pool() const noexcept;
+    // Opening and reading media.
+    boost::asio::thread_pool& media_pool() const noexcept;
 
     // The directory registry.
     Result<Directory> directory(platform::NativePath path) const;

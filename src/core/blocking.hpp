@@ -20,6 +20,19 @@
 
 namespace orvessa {
 
+// The blocking work of a run, in two lanes: folders (listings and scans) and media (opening
+// and reading items), so that a picture never waits behind a scan. Tests may pass one pool
+// for both.
+struct Pools {
+    Pools(boost::asio::thread_pool& one) noexcept : folders(one), media(one) {}
+    Pools(boost::asio::thread_pool& folder_lane, boost::asio::thread_pool& media_lane) noexcept
+        : folders(folder_lane), media(media_lane)
+    {
+    }
+    boost::asio::thread_pool& folders;
+    boost::asio::thread_pool& media;
+};
+
 // The work's return value, or the exception that kept it from delivering one.
 template <class T>
 using Outcome = boost::system::result<T, std::exception_ptr>;

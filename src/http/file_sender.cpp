@@ -2,6 +2,8 @@
 
 #include "core/blocking.hpp"
 
+#include "http/within.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +20,7 @@ namespace orvessa::http {
 namespace {
 
 namespace net = boost::asio;
+constexpr auto as_result = net::as_tuple(net::use_awaitable);
 
 #if ORVESSA_USE_SENDFILE
 
@@ -63,7 +66,8 @@ Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length)
 #if ORVESSA_USE_SENDFILE
 
 net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
-                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool)
+                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool,
+                                                    std::chrono::steady_clock::duration progress_limit)
 {
     boost::system::error_code error;
     socket.native_non_blocking(true, error);
@@ -79,7 +83,7 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
         if (outcome->error != 0) co_return boost::system::error_code(outcome->error, boost::system::system_category());
         if (outcome->ended) co_return net::error::eof;
         if (length > 0 && outcome->would_block) {
-            auto [wait_error] = co_await socket.async_wait(net::socket_base::wait_write, net::as_tuple(net::use_awaitable));
+            auto const wait_error = co_await within(socket.async_wait(net::socket_base::wait_write, as_result), progress_limit);
             if (wait_error) co_return wait_error;
         }
     }
@@ -90,7 +94,8 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
 
 // Without sendfile: each chunk is read on the blocking pool into one buffer, then written.
 net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
-                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool)
+                                                    std::uint64_t offset, std::uint64_t length, net::thread_pool& pool,
+                                                    std::chrono::steady_clock::duration progress_limit)
 {
     std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, stream_chunk_bytes)));
     while (length > 0) {
@@ -102,8 +107,9 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
         if (!*outcome) co_return boost::system::error_code(outcome->error().value(), boost::system::system_category());
         std::size_t const n = **outcome;
         if (n == 0) co_return net::error::eof;
-        auto [write_error, written] =
-            co_await net::async_write(socket, net::buffer(chunk.data(), n), net::as_tuple(net::use_awaitable));
+        auto const write_error =
+            co_await within(net::async_write(socket, net::buffer(chunk.data(), n), net::as_tuple(net::use_awaitable)),
+                            progress_limit);
         if (write_error) co_return write_error;
         offset += n;
         length -= n;

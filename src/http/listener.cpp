@@ -1,17 +1,23 @@
 #include "http/listener.hpp"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <optional>
+
 namespace orvessa::http {
+namespace {
 
 namespace net = boost::asio;
 using net::ip::tcp;
 
-boost::system::result<tcp::acceptor> bind_loopback(net::io_context& io, std::uint16_t port)
+// Port 0 gets a port free on 127.0.0.1; this many tries find one free on ::1 as well.
+constexpr int port_tries = 16;
+
+boost::system::result<tcp::acceptor> listen_on(net::io_context& io, tcp::endpoint const& endpoint)
 {
     tcp::acceptor acceptor(io);
     boost::system::error_code error;
-    tcp::endpoint const endpoint(net::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol(), error);
 #if defined(_WIN32)
     // Windows lets a restart bind beside old connections anyway; there SO_REUSEADDR would let
@@ -23,10 +29,35 @@ boost::system::result<tcp::acceptor> bind_loopback(net::io_context& io, std::uin
     // listener on the port still makes the bind fail.
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+    if (!error && endpoint.address().is_v6()) acceptor.set_option(net::ip::v6_only(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error) return error;
     return acceptor;
+}
+
+}  // namespace
+
+boost::system::result<std::vector<tcp::acceptor>> bind_loopback(net::io_context& io, std::uint16_t port)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto v4 = listen_on(io, {net::ip::address_v4::loopback(), port});
+        if (!v4) return v4.error();
+        boost::system::error_code error;
+        std::uint16_t const bound = v4->local_endpoint(error).port();
+        if (error) return error;
+
+        std::vector<tcp::acceptor> listeners;
+        listeners.push_back(std::move(*v4));
+        auto v6 = listen_on(io, {net::ip::address_v6::loopback(), bound});
+        if (v6) {
+            listeners.push_back(std::move(*v6));
+        } else if (v6.error() == net::error::address_in_use && port == 0 && attempt + 1 < port_tries) {
+            continue;  // someone holds ::1 at the port the system picked: pick another
+        }
+        // Otherwise: no IPv6 loopback on this system, or the port asked for is held there.
+        return listeners;
+    }
 }
 
 }  // namespace orvessa::http

@@ -1,4 +1,4 @@
-// The listening socket on the loopback address.
+// The listening sockets on the loopback addresses.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -6,11 +6,16 @@
 #include <boost/system/result.hpp>
 
 #include <cstdint>
+#include <vector>
 
 namespace orvessa::http {
 
-// Binds and listens on 127.0.0.1 at `port` (0: a free port the system picks). A port that
-// another listener holds is refused on every system.
-boost::system::result<boost::asio::ip::tcp::acceptor> bind_loopback(boost::asio::io_context& io, std::uint16_t port);
+// Binds and listens on 127.0.0.1 at `port` (0: a free port the system picks), then on ::1 at
+// the same port when the system has the IPv6 loopback, so that no other program can take
+// that address for a browser that resolves "localhost" to it. A port that another listener
+// holds on 127.0.0.1 is an error; one it holds on ::1 is not (there is nothing to do about
+// it), except with port 0, where another free port is tried. The IPv4 listener comes first.
+boost::system::result<std::vector<boost::asio::ip::tcp::acceptor>> bind_loopback(boost::asio::io_context& io,
+                                                                                 std::uint16_t port);
 
 }  // namespace orvessa::http

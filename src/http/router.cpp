@@ -124,7 +124,7 @@ Response media_response(MediaReply reply, bool head)
 
 Router app(AppState state) { return Router(std::move(state)); }
 
-awaitable<Response> Router::handle(Request const& request, std::optional<std::string> body_failure)
+awaitable<Response> Router::handle(Request const& request, std::optional<std::string> body_failure, ClientGone gone)
 {
     RequestTarget const target = split_target(request.target());
     GuardInput const guard_input{
@@ -136,12 +136,12 @@ awaitable<Response> Router::handle(Request const& request, std::optional<std::st
     };
     if (!admits(state_.port(), state_.token(), guard_input)) co_return render(ApiError::forbidden());
 
-    Response response = co_await route(request, std::move(body_failure));
+    Response response = co_await route(request, std::move(body_failure), std::move(gone));
     stamp_security_headers(response.message);
     co_return response;
 }
 
-awaitable<Response> Router::route(Request const& request, std::optional<std::string> body_failure)
+awaitable<Response> Router::route(Request const& request, std::optional<std::string> body_failure, ClientGone gone)
 {
     RequestTarget const target = split_target(request.target());
     std::vector<std::string_view> const segments = segments_of(target.path);
@@ -182,14 +182,14 @@ awaitable<Response> Router::route(Request const& request, std::optional<std::str
         co_return json_reply(boost::json::serialize(body));
     }
     case RouteId::directories: {
-        auto listing = co_await directories(state_, target.query);
+        auto listing = co_await directories(state_, target.query, std::move(gone));
         if (!listing) co_return render(listing.error());
         co_return json_reply(listing_json(*listing));
     }
     case RouteId::create_catalog: {
         auto body = json_body(request, body_failure);
         auto decoded = body ? decode_catalog_request(*body) : Result<CatalogRequest>(body.error());
-        auto reply = co_await create_catalog(state_, std::move(decoded));
+        auto reply = co_await create_catalog(state_, std::move(decoded), std::move(gone));
         if (!reply) co_return render(reply.error());
         co_return json_reply(std::move(*reply));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/app_state.hpp"
+#include "core/presence.hpp"
 #include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,13 +17,16 @@ public:
     explicit Router(AppState state) : state_(std::move(state)) {}
 
     // Answers one request. Does no socket I/O, so it can be driven without a connection.
-    // `body_failure` says why the body could not be read in full, when it could not.
-    boost::asio::awaitable<Response> handle(Request const& request, std::optional<std::string> body_failure);
+    // `body_failure` says why the body could not be read in full, when it could not; `gone`
+    // says whether the client has left, so that long work for it may stop.
+    boost::asio::awaitable<Response> handle(Request const& request, std::optional<std::string> body_failure,
+                                            ClientGone gone = {});
 
     AppState const& state() const noexcept { return state_; }
 
 private:
-    boost::asio::awaitable<Response> route(Request const& request, std::optional<std::string> body_failure);
+    boost::asio::awaitable<Response> route(Request const& request, std::optional<std::string> body_failure,
+                                           ClientGone gone);
 
     AppState state_;
 };

@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
 #include "http/file_sender.hpp"
+#include "http/within.hpp"
+#include "platform/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,9 +20,9 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
-#include <tuple>
+#include <limits>
 
 namespace orvessa::http {
 namespace {
@@ -29,22 +31,22 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace beast_http = boost::beast::http;
 using net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto as_result = net::as_tuple(net::use_awaitable);
 constexpr std::uint64_t max_body_bytes = 2'097'152;
-// A request must arrive whole within this time once its first byte is in; a client that
-// sends half a request and vanishes does not keep its connection forever.
-constexpr std::chrono::seconds request_timeout{30};
 // After refusing a body that is too long, what is still arriving is read and dropped for at
 // most this long and this much before the connection closes.
 constexpr std::chrono::seconds linger_timeout{2};
 constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 // Accepting again at once after running out of descriptors would spin a core.
 constexpr std::chrono::milliseconds accept_backoff{100};
+// The first bytes of a request are read in one go of at most this much.
+constexpr std::size_t first_read_bytes = 8192;
 
 // One request as read off the connection, or why there is none.
 struct Incoming {
-    std::optional<Request> request;          // none: the connection is to close
+    std::optional<Request> request;           // none: the connection is to close
     std::optional<std::string> body_failure;  // why the body was not read in full
 };
 
@@ -64,13 +66,14 @@ bool ends_quietly(boost::system::error_code const& error)
            error == net::error::eof;
 }
 
-// Reads one request within the request timeout. A body over the limit is not read: the
-// request still goes to its handler, which reports it, and the connection closes after.
-net::awaitable<Incoming> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer)
+// Reads one request within `limit`. A body over the limit is not read: the request still
+// goes to its handler, which reports it, and the connection closes after.
+net::awaitable<Incoming> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      Clock::duration limit)
 {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(max_body_bytes);
-    stream.expires_after(request_timeout);
+    stream.expires_after(limit);
     Incoming incoming;
     auto [header_error, header_bytes] = co_await beast_http::async_read_header(stream, buffer, parser, as_result);
     if (header_error == beast_http::error::body_limit) {
@@ -91,22 +94,24 @@ net::awaitable<Incoming> read_request(beast::tcp_stream& stream, beast::flat_buf
     co_return incoming;
 }
 
-// Writes the response: its header, then a string body or a file streamed from the pool.
+// Writes the response: its header and string body, or its header and a file streamed from
+// the pool. Every write must make progress within `limit`, or the result is timed_out.
 net::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Request const& request,
-                                                         Response& response, net::thread_pool& blocking)
+                                                         Response& response, net::thread_pool& media,
+                                                         Clock::duration limit)
 {
-    boost::system::error_code error;
-    if (!response.file && request.method() != beast_http::verb::head) {
-        std::tie(error, std::ignore) = co_await beast_http::async_write(stream, response.message, as_result);
-        co_return error;
-    }
     beast_http::response_serializer<beast_http::string_body> serializer{response.message};
-    std::tie(error, std::ignore) = co_await beast_http::async_write_header(stream, serializer, as_result);
-    if (!error && response.file) {
-        FileBody const& body = *response.file;
-        error = co_await send_file(stream.socket(), body.file, body.offset, body.length, blocking);
+    bool const header_only = response.file || request.method() == beast_http::verb::head;
+    serializer.split(header_only);
+    auto const written = [&] { return header_only ? serializer.is_header_done() : serializer.is_done(); };
+    while (!written()) {
+        auto const error =
+            co_await within(beast_http::async_write_some(stream.socket(), serializer, as_result), limit);
+        if (error) co_return error;
     }
-    co_return error;
+    if (!response.file) co_return boost::system::error_code{};
+    FileBody const& body = *response.file;
+    co_return co_await send_file(stream.socket(), body.file, body.offset, body.length, media, limit);
 }
 
 // Closing with the client's refused body still arriving would reset the connection and could
@@ -122,39 +127,60 @@ net::awaitable<void> drain_refused_body(beast::tcp_stream& stream)
     }
 }
 
+std::int64_t ticks(Clock::time_point time) noexcept { return time.time_since_epoch().count(); }
+
 }  // namespace
+
+std::size_t connection_limit(std::uint64_t descriptor_limit) noexcept
+{
+    // Pools, catalogs, listeners and scans: a scan holds a few dozen folders at most.
+    constexpr std::uint64_t reserved = 256;
+    constexpr std::uint64_t most = 16'384;
+    constexpr std::uint64_t fewest = 16;
+    if (descriptor_limit == 0) return most;
+    std::uint64_t const spare = descriptor_limit > reserved ? (descriptor_limit - reserved) / 2 : 0;
+    return static_cast<std::size_t>(std::clamp(spare, fewest, most));
+}
 
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
-    bool idle = false;  // waiting for the next request; read and written on the connection's strand only
+    // Waiting for a request, and since when. Written on the connection's strand; read by the
+    // acceptor when it needs room and by the drain, which confirm on the strand.
+    std::atomic<bool> idle{true};
+    std::atomic<std::int64_t> idle_since{ticks(Clock::now())};
+    std::atomic<bool> evicted{false};  // asked to make room; closes unless a request is arriving
 };
 
-Server::Server(net::io_context& io, tcp::acceptor acceptor, Router router, net::thread_pool& blocking,
-               net::signal_set& signals, bool signals_installed)
+Server::Server(net::io_context& io, std::vector<tcp::acceptor> listeners, Router router, net::thread_pool& media,
+               net::signal_set& signals, bool signals_installed, ServerLimits limits, AdmitPeer admit)
     : io_(io),
-      acceptor_(std::move(acceptor)),
+      listeners_(std::move(listeners)),
       router_(std::move(router)),
-      blocking_(blocking),
+      media_(media),
       signals_(signals),
-      signals_installed_(signals_installed)
+      signals_installed_(signals_installed),
+      limits_(limits),
+      admit_(std::move(admit))
 {
 }
 
 void Server::start()
 {
-    net::co_spawn(acceptor_.get_executor(), accept_loop(), net::detached);
+    for (auto& listener : listeners_) net::co_spawn(listener.get_executor(), accept_loop(listener), net::detached);
     net::co_spawn(io_, watch_signals(), net::detached);
 }
 
 void Server::shutdown()
 {
     if (stopping_.exchange(true)) return;
-    net::post(acceptor_.get_executor(), [this] {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-    });
+    for (auto& listener : listeners_) {
+        net::post(listener.get_executor(), [&listener] {
+            boost::system::error_code ignored;
+            listener.close(ignored);
+        });
+    }
     std::lock_guard lock(mutex_);
     for (auto const& entry : connections_) {
         net::post(entry.second->stream.get_executor(), [connection = entry.second] {
@@ -173,11 +199,11 @@ net::awaitable<void> Server::watch_signals()
     shutdown();
 }
 
-net::awaitable<void> Server::accept_loop()
+net::awaitable<void> Server::accept_loop(tcp::acceptor& listener)
 {
-    net::steady_timer backoff(acceptor_.get_executor());
+    net::steady_timer backoff(listener.get_executor());
     while (!stopping_) {
-        auto [error, socket] = co_await acceptor_.async_accept(net::make_strand(io_), as_result);
+        auto [error, socket] = co_await listener.async_accept(net::make_strand(io_), as_result);
         if (stopping_) break;
         if (error) {
             if (error == net::error::operation_aborted || error == net::error::bad_descriptor) break;
@@ -185,16 +211,43 @@ net::awaitable<void> Server::accept_loop()
             co_await backoff.async_wait(as_result);
             continue;
         }
+        // A peer that may not be served is closed before a byte of it is read.
+        if (admit_ && !admit_(static_cast<platform::NativeSocket>(socket.native_handle()))) continue;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto connection = std::make_shared<Connection>(std::move(socket));
-        {
-            std::lock_guard lock(mutex_);
-            connections_.emplace(connection.get(), connection);
-        }
+        if (!make_room_and_add(connection)) continue;
         auto executor = connection->stream.get_executor();
         net::co_spawn(executor, serve(std::move(connection)), net::detached);
     }
+}
+
+bool Server::make_room_and_add(std::shared_ptr<Connection> const& connection)
+{
+    std::lock_guard lock(mutex_);
+    if (connections_.size() >= limits_.connections) {
+        // The connection idle the longest gives way. A request of its may be arriving, which
+        // its own strand sees before it closes; the count may then pass the limit by a few.
+        std::shared_ptr<Connection> oldest;
+        std::int64_t since = std::numeric_limits<std::int64_t>::max();
+        for (auto const& entry : connections_) {
+            Connection const& candidate = *entry.second;
+            if (candidate.idle && !candidate.evicted && candidate.idle_since < since) {
+                oldest = entry.second;
+                since = candidate.idle_since;
+            }
+        }
+        if (!oldest) return false;
+        oldest->evicted = true;
+        net::post(oldest->stream.get_executor(), [oldest] {
+            boost::system::error_code error;
+            auto& socket = oldest->stream.socket();
+            if (oldest->idle && socket.available(error) == 0) socket.cancel(error);
+            else oldest->evicted = false;
+        });
+    }
+    connections_.emplace(connection.get(), connection);
+    return true;
 }
 
 void Server::forget(Connection* connection)
@@ -203,42 +256,58 @@ void Server::forget(Connection* connection)
     connections_.erase(connection);
 }
 
-net::awaitable<bool> Server::await_next_request(Connection& connection)
+net::awaitable<bool> Server::await_next_request(Connection& connection, bool first)
 {
     // Bytes already buffered are the next request.
     if (connection.buffer.size() != 0) co_return true;
+    connection.idle_since = ticks(Clock::now());
     connection.idle = true;
     // During the drain a connection takes no new request, unless its first bytes are in.
     boost::system::error_code error;
-    auto& socket = connection.stream.socket();
-    if (stopping_ && socket.available(error) == 0) co_return false;
-    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, as_result);
+    if (stopping_ && connection.stream.socket().available(error) == 0) co_return false;
+    connection.stream.expires_after(first ? limits_.first_request : limits_.idle);
+    auto [read_error, n] =
+        co_await connection.stream.async_read_some(connection.buffer.prepare(first_read_bytes), as_result);
+    connection.buffer.commit(n);
     connection.idle = false;
-    co_return !wait_error;
+    co_return !read_error && n > 0;
 }
 
 net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
 {
     beast::tcp_stream& stream = connection->stream;
+    // Work for a client that has gone away may stop early.
+    auto const native = stream.socket().native_handle();
+    ClientGone const gone = [native] { return platform::peer_has_closed(static_cast<platform::NativeSocket>(native)); };
     bool unread_body = false;
+    bool stalled = false;
     try {
-        while (co_await await_next_request(*connection)) {
-            Incoming incoming = co_await read_request(stream, connection->buffer);
+        for (bool first = true; co_await await_next_request(*connection, first); first = false) {
+            Incoming incoming = co_await read_request(stream, connection->buffer, limits_.request);
             if (!incoming.request) break;
             Request const& request = *incoming.request;
             unread_body = incoming.body_failure.has_value();
-            Response response = co_await router_.handle(request, incoming.body_failure);
+            Response response = co_await router_.handle(request, incoming.body_failure, gone);
             // After an unread body the next request cannot be found; during the drain no new one is taken.
             bool const keep_alive = request.keep_alive() && !unread_body && !response.close_after && !stopping_;
             response.message.version(request.version());
             response.message.keep_alive(keep_alive);
-            auto const write_error = co_await write_response(stream, request, response, blocking_);
+            auto const write_error = co_await write_response(stream, request, response, media_, limits_.write_progress);
+            stalled = write_error == net::error::timed_out;
             if (write_error || !keep_alive) break;
         }
     } catch (std::exception const&) {
         // A failure inside one request ends that connection only.
     }
     boost::system::error_code ignored;
+    if (stalled) {
+        // A client that takes nothing is reset, so that what waits for it in the system's
+        // buffers is dropped at once rather than offered to it for minutes.
+        stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
+        stream.socket().close(ignored);
+        forget(connection.get());
+        co_return;
+    }
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (unread_body) co_await drain_refused_body(stream);
     stream.socket().close(ignored);

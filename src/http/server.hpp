@@ -1,8 +1,9 @@
-// The HTTP/1.1 server: accepts on the listener, runs one coroutine per connection, and
-// drains on SIGINT or SIGTERM.
+// The HTTP/1.1 server: accepts on the listeners, runs one coroutine per connection, bounds
+// what a connection may hold and for how long, and drains on SIGINT or SIGTERM.
 #pragma once
 
 #include "http/router.hpp"
+#include "platform/socket.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,19 +11,46 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace orvessa::http {
 
+// How long a connection may wait or stall before it is closed, and how many may be open.
+struct ServerLimits {
+    // From accept to the first byte of the first request.
+    std::chrono::steady_clock::duration first_request = std::chrono::seconds(30);
+    // From the first byte of a request to its last.
+    std::chrono::steady_clock::duration request = std::chrono::seconds(30);
+    // Between kept-alive requests: longer than the page's 60-second heartbeat.
+    std::chrono::steady_clock::duration idle = std::chrono::seconds(90);
+    // A response whose writes make no progress for this long is abandoned.
+    std::chrono::steady_clock::duration write_progress = std::chrono::seconds(30);
+    // Open connections at most; past it the longest-idle one makes room, or, when none is
+    // idle, the new one is closed.
+    std::size_t connections = 512;
+};
+
+// The connections a run can hold: half of the descriptors left once the process's own needs
+// (pools, catalogs, listings) are set aside, since a streaming connection holds two.
+std::size_t connection_limit(std::uint64_t descriptor_limit) noexcept;
+
+// Decides, before anything is read, whether an accepted connection may be served.
+using AdmitPeer = std::function<bool(platform::NativeSocket)>;
+
 class Server {
 public:
-    // `blocking` runs the file reads of responses. `signals` holds the shutdown signals,
+    // `media` runs the file reads of responses. `signals` holds the shutdown signals,
     // installed before the banner so that an early Ctrl+C is never lost; when they could not
     // be installed, serving ends at once.
-    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Router router,
-           boost::asio::thread_pool& blocking, boost::asio::signal_set& signals, bool signals_installed);
+    Server(boost::asio::io_context& io, std::vector<boost::asio::ip::tcp::acceptor> listeners, Router router,
+           boost::asio::thread_pool& media, boost::asio::signal_set& signals, bool signals_installed,
+           ServerLimits limits = {}, AdmitPeer admit = {});
 
     // Starts accepting and waiting for the shutdown signal; io.run() then serves until the
     // drain has closed the last connection.
@@ -35,19 +63,23 @@ public:
 private:
     struct Connection;
 
-    boost::asio::awaitable<void> accept_loop();
+    boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& listener);
     boost::asio::awaitable<void> watch_signals();
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
     // Waits while the connection is idle; false when it is to close instead.
-    boost::asio::awaitable<bool> await_next_request(Connection& connection);
+    boost::asio::awaitable<bool> await_next_request(Connection& connection, bool first);
+    // Registers a new connection; false when it is refused for lack of room.
+    bool make_room_and_add(std::shared_ptr<Connection> const& connection);
     void forget(Connection* connection);
 
     boost::asio::io_context& io_;
-    boost::asio::ip::tcp::acceptor acceptor_;
+    std::vector<boost::asio::ip::tcp::acceptor> listeners_;
     Router router_;
-    boost::asio::thread_pool& blocking_;
+    boost::asio::thread_pool& media_;
     boost::asio::signal_set& signals_;
     bool signals_installed_;
+    ServerLimits const limits_;
+    AdmitPeer admit_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;

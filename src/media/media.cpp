@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string cat
         folder.reset();  // the reference lasts only as long as the open
         return reply;
     };
-    co_return co_await run_folder_task(state.blocking(), std::move(task));
+    co_return co_await run_folder_task(state.media_pool(), std::move(task));
 }
 
 }  // namespace orvessa

@@ -47,6 +47,8 @@ std::string display_name(NativePath const& path);
 // Relative item paths join their components with the platform's separator. A catalog keeps
 // its items' paths in this plain form: a path object would cache every component again.
 NativeName join_relative(std::vector<NativeName> const& components);
+// Adds one name to such a path (an empty path becomes the name alone).
+void append_relative(NativeName& path, NativeName const& name);
 
 // Orders names as the bytes of their UTF-8 text: code-point order, no case folding, no locale.
 bool name_less(NativeName const& a, NativeName const& b) noexcept;

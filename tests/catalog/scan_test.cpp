@@ -1,5 +1,6 @@
 #include "platform/confined.hpp"
 #include "catalog/scan.hpp"
+#include "platform/paths.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,65 @@ TEST(Scan, ClosesEveryDescriptorItOpens)
     EXPECT_TRUE(scan(folder, true, scan_entry_limit));
     EXPECT_FALSE(scan(folder, true, 3));
     EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, DeepChainIsWalkedWithFewHandlesAndReopensNothing)
+{
+    // 12,000 folders one inside the other: each is opened once from the one above it, and the
+    // walk holds only a few handles however deep it goes.
+    TempTree tree;
+    tree.chain("chain", 12'000, "bottom.jpg");
+    tree.file("chain/top.jpg");
+    auto const folder = platform::open_absolute(tree.path("chain"));
+    ASSERT_TRUE(folder);
+    std::size_t const before = testing::open_file_handles();
+    auto const result = scan(*folder, true, scan_entry_limit);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->items.size(), 2u);
+    std::string expected;
+    for (int i = 0; i < 12'000; ++i) expected += "d/";
+    EXPECT_EQ(result->items[0].name, expected + "bottom.jpg");
+    EXPECT_EQ(result->items[1].name, "top.jpg");
+    EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, HandlesDroppedPastTheBoundAreReopenedInOrder)
+{
+    // At every level the deeper folder "a" comes before a leaf folder "b", so every folder on
+    // the way down still has work left when the walk goes deeper: more than the walk may hold,
+    // so some are dropped and reopened, and the items must still come out whole and in order.
+    TempTree tree;
+    std::string at;
+    std::vector<std::string> expected;
+    for (int level = 0; level < 40; ++level) {
+        tree.file(at + "b/leaf.jpg");
+        tree.file(at + "c.jpg");
+        at += "a/";
+    }
+    tree.file(at + "end.jpg");
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->items.size(), 81u);
+    EXPECT_EQ(result->items.front().name, at + "end.jpg");
+    EXPECT_EQ(result->items.back().name, "c.jpg");
+    for (std::size_t i = 1; i < result->items.size(); ++i) {
+        EXPECT_TRUE(platform::relative_less(result->items[i - 1].path, result->items[i].path))
+            << result->items[i - 1].name << " before " << result->items[i].name;
+    }
+    EXPECT_TRUE(result->warnings.empty());
+}
+
+TEST(Scan, StopsOnceItsClientHasGone)
+{
+    TempTree tree;
+    for (int i = 0; i < 3000; ++i) tree.file("f" + std::to_string(i) + ".jpg", "");
+    int asked = 0;
+    auto const result = scan(open(tree), false, scan_entry_limit, std::chrono::steady_clock::now, [&] {
+        return ++asked > 1;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), abandoned());
+    EXPECT_EQ(asked, 2);  // asked every 1,024 entries, not at each one
 }
 
 TEST(Scan, HundredThousandEntriesPassAndOneMoreFails)

@@ -235,78 +235,52 @@ TEST_F(Faults, TruncatedFileCutsOnlyItsOwnConnections)
     EXPECT_EQ(after.body, pattern_bytes(1 << 20));
 }
 
-TEST_F(Faults, DescriptorLimitRefusesOrDelaysWithoutSpinning)
+TEST_F(Faults, DescriptorLimitLeavesRoomForTheBrowser)
 {
+    // More idle connections than the descriptors allow: the server keeps the newest within its
+    // share of descriptors and closes the longest idle, so that files and new clients still
+    // find room, and it never spins.
+    constexpr unsigned long limit = 1024;
+    constexpr int flood = 1100;
     tree.file("a.jpg", "picture");
-    start({.descriptor_limit = 64});
+    start({.descriptor_limit = limit});
     auto const catalog = api->create_catalog(tree.root());
     std::string const target = ApiSession::media_path(catalog, "a.jpg");
-    std::size_t const before = settled_descriptors_of(server->pid());
 
-    // Twice as many connections as the server can hold: the rest wait in the listen queue.
     std::vector<std::unique_ptr<RawConnection>> connections;
-    for (int i = 0; i < 128; ++i) connections.push_back(std::make_unique<RawConnection>(server->port()));
-    ASSERT_TRUE(eventually([&] { return descriptors_of(server->pid()) >= 60; }))
-        << descriptors_of(server->pid()) << " descriptors";
+    for (int i = 0; i < flood; ++i) connections.push_back(std::make_unique<RawConnection>(server->port()));
+    auto const closed_by_server = [&] {
+        int closed = 0;
+        for (auto const& connection : connections) {
+            pollfd p{connection->fd(), POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, 0) == 1 && ::recv(connection->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++closed;
+        }
+        return closed;
+    };
+    // Every connection has been accepted once the newest are held and the rest closed.
+    ASSERT_TRUE(eventually([&] { return closed_by_server() >= flood - static_cast<int>(limit) / 2; },
+                           std::chrono::seconds(30)))
+        << closed_by_server() << " closed";
+    EXPECT_LT(descriptors_of(server->pid()), limit - 64);
 
-    // Saturated, it waits for descriptors instead of retrying the accept at full speed.
     double const cpu_before = cpu_seconds_of(server->pid());
     auto const measured = std::max(run_seconds(), std::chrono::seconds(2));
     std::this_thread::sleep_for(measured);
     double const cpu_share = (cpu_seconds_of(server->pid()) - cpu_before) / static_cast<double>(measured.count());
     EXPECT_LT(cpu_share, 0.25);
 
-    // Every connection asks for the picture. Each is answered as descriptors free up: with the
-    // picture, or with a refusal when the file could not be opened; none is lost.
-    for (auto const& connection : connections) connection->send(get_request(server->port(), target));
-    std::vector<std::string> replies(connections.size());
-    std::size_t open = connections.size();
-    int served = 0, refused = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::vector<pollfd> polls;
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < connections.size(); ++i) {
-            if (connections[i]->fd() < 0) continue;
-            polls.push_back({connections[i]->fd(), POLLIN, 0});
-            which.push_back(i);
-        }
-        if (poll(polls.data(), polls.size(), 1000) <= 0) continue;
-        for (std::size_t k = 0; k < polls.size(); ++k) {
-            if ((polls[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            std::size_t const i = which[k];
-            char buffer[4096];
-            ssize_t const n = ::recv(connections[i]->fd(), buffer, sizeof buffer, 0);
-            if (n > 0) replies[i].append(buffer, static_cast<std::size_t>(n));
-            bool const whole_reply = replies[i].find("\r\n\r\n") != std::string::npos &&
-                                     (replies[i].ends_with("picture") || replies[i].ends_with("}"));
-            if (n <= 0 || whole_reply) {
-                if (replies[i].starts_with("HTTP/1.1 200") && replies[i].ends_with("picture")) {
-                    ++served;
-                } else if (replies[i].starts_with("HTTP/1.1 404") &&
-                           replies[i].find("Media is missing") != std::string::npos) {
-                    ++refused;
-                } else {
-                    ADD_FAILURE() << "connection " << i << " got: " << replies[i];
-                }
-                connections[i]->close();
-                --open;
-            }
-        }
-    }
-    EXPECT_EQ(open, 0u);
-    EXPECT_EQ(served + refused, 128);
-    EXPECT_GT(served, 0);
-
-    // With descriptors free again, it serves normally.
-    EXPECT_TRUE(eventually([&] { return descriptors_of(server->pid()) <= before; }, std::chrono::seconds(20)));
-    HttpReply const after = http_request(server->port(), "GET", target);
-    EXPECT_EQ(after.status, 200u);
-    EXPECT_EQ(after.body, "picture");
+    // The user's browser, arriving last, is served: the page, a listing, a new catalog, media.
+    HttpReply const page = http_request(server->port(), "GET", "/");
+    EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(api->list(tree.root()).status, 200u);
-    figure("descriptor limit 64: connections", "128");
-    figure("descriptor limit 64: served/refused", std::to_string(served) + "/" + std::to_string(refused));
-    figure("descriptor limit 64: CPU share while saturated", std::to_string(cpu_share));
+    auto const again = api->create_catalog(tree.root());
+    HttpReply const picture = http_request(server->port(), "GET", ApiSession::media_path(again, "a.jpg"));
+    EXPECT_EQ(picture.status, 200u);
+    EXPECT_EQ(picture.body, "picture");
+    EXPECT_EQ(http_request(server->port(), "GET", target).body, "picture");
+    figure("descriptor limit 1024: idle connections closed to make room", std::to_string(closed_by_server()));
+    figure("descriptor limit 1024: CPU share while flooded", std::to_string(cpu_share));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ Spawned spawn(ServerOptions const& options)
         if (options.descriptor_limit) {
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = *options.descriptor_limit;
+            limit.rlim_cur = limit.rlim_max = *options.descriptor_limit;
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
         if (user && (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)) _exit(126);

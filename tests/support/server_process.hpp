@@ -27,7 +27,7 @@ struct ServerOptions {
     std::filesystem::path working_directory = std::filesystem::current_path();
     std::map<std::string, std::string> environment;  // added to, or replacing, the test's own
     std::optional<std::string> run_as_user;           // drop to this user first (tests run as root)
-    std::optional<unsigned long> descriptor_limit;    // the server's RLIMIT_NOFILE, as `ulimit -n` sets it
+    std::optional<unsigned long> descriptor_limit;    // the server's RLIMIT_NOFILE, soft and hard, as `ulimit -n` sets it
 };
 
 class ServerProcess {

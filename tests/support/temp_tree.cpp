@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,12 +27,37 @@ TempTree::TempTree()
 TempTree::~TempTree()
 {
     std::error_code ignored;
+    // A chain deeper than a path can spell is taken apart from the top, one level at a time.
+    for (auto const& top : chains_) {
+        while (::renameat(AT_FDCWD, (top / "d" / "d").c_str(), AT_FDCWD, (top / "next").c_str()) == 0) {
+            fs::remove_all(top / "d", ignored);
+            ::rename((top / "next").c_str(), (top / "d").c_str());
+        }
+    }
     // Folders a test made unreadable must be opened up again to be removed.
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, ignored);
     }
     fs::remove_all(root_, ignored);  // removes links, never their targets
+}
+
+void TempTree::chain(std::string_view relative, int depth, std::string_view file)
+{
+    fs::path const top = folder(relative);
+    chains_.push_back(top);
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && at >= 0; ++level) {
+        if (::mkdirat(at, "d", 0755) != 0) throw std::runtime_error("mkdirat failed");
+        int const next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) throw std::runtime_error("cannot make the chain");
+    int const made = ::openat(at, std::string(file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(at);
+    if (made < 0) throw std::runtime_error("cannot make the chain's file");
+    ::close(made);
 }
 
 std::string TempTree::path(std::string_view relative) const

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -29,9 +30,13 @@ public:
     std::filesystem::path file(std::string_view relative, std::string_view content = "x") const;
     std::filesystem::path link(std::string_view relative, std::filesystem::path const& target) const;
     std::filesystem::path fifo(std::string_view relative) const;
+    // A chain of `depth` folders named "d" beneath `relative`, with `file` in the deepest:
+    // far deeper than a path may spell, so it is made one name at a time.
+    void chain(std::string_view relative, int depth, std::string_view file);
 
 private:
     std::filesystem::path root_;
+    std::vector<std::filesystem::path> chains_;
 };
 
 // The number of descriptors `pid` holds on files and folders (0 for this process). Sockets,

@@ -89,11 +89,14 @@ std::string display_name(NativePath const& path)
 NativeName join_relative(std::vector<NativeName> const& components)
 {
     NativeName text;
-    for (auto const& component : components) {
-        if (!text.empty()) text += '/';
-        text += component;
-    }
+    for (auto const& component : components) append_relative(text, component);
     return text;
+}
+
+void append_relative(NativeName& path, NativeName const& name)
+{
+    if (!path.empty()) path += '/';
+    path += name;
 }
 
 bool name_less(NativeName const& a, NativeName const& b) noexcept { return a < b; }

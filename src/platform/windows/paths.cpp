@@ -259,11 +259,14 @@ std::string display_name(NativePath const& path)
 NativeName join_relative(std::vector<NativeName> const& components)
 {
     NativeName text;
-    for (auto const& component : components) {
-        if (!text.empty()) text += L'\\';
-        text += component;
-    }
+    for (auto const& component : components) append_relative(text, component);
     return text;
+}
+
+void append_relative(NativeName& path, NativeName const& name)
+{
+    if (!path.empty()) path += L'\\';
+    path += name;
 }
 
 bool name_less(NativeName const& a, NativeName const& b) noexcept { return windows::code_point_less(a, b); }

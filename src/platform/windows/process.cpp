@@ -57,6 +57,9 @@ void prepare_process()
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// Windows sets no per-process limit of open handles that a server meets first.
+std::uint64_t raise_descriptor_limit() noexcept { return 0; }
+
 void open_browser(std::string const& url, std::function<void(std::string const&)> on_failure)
 {
     // The shell may take its time, or hand the URL over by DDE; start-up does not wait for it.

@@ -1,0 +1,265 @@
+// Blocking work against the real executable, with file-system work held back as a stalled
+// disk or network folder would hold it (tests/support/hold_io.cpp, preloaded): a picture never
+// waits behind scans, a scan whose client has gone registers nothing, a chain of folders far
+// deeper than wide costs what its entries cost, and a file whose reads block holds back only
+// its own connection.
+#include "reliability/reliability.hpp"
+#include "support/api_session.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvessa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Lanes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        raise_descriptor_limit();
+        release = control.path("release");
+        reached = control.path("reached");
+    }
+
+    void start(std::string const& held_listings, std::string const& held_reads = {})
+    {
+        ServerOptions options;
+        options.environment = {
+            {"LD_PRELOAD", ORVESSA_HOLD_IO},
+            {"ORVESSA_HOLD_LISTING", held_listings},
+            {"ORVESSA_HOLD_READS", held_reads},
+            {"ORVESSA_HOLD_RELEASE", release},
+            {"ORVESSA_HOLD_REACHED", reached},
+        };
+        server = std::make_unique<ServerProcess>(std::move(options));
+        api = std::make_unique<ApiSession>(server->port());
+    }
+
+    void TearDown() override
+    {
+        let_go();
+        if (server) {
+            EXPECT_EQ(server->stop(SIGINT), 0);
+        }
+    }
+
+    // How many waits have begun in the server.
+    std::size_t holds() const
+    {
+        std::ifstream in(reached);
+        return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    }
+    void let_go() const { std::ofstream(release).put('x'); }
+    bool let_go_yet() const { return std::filesystem::exists(release); }
+
+    // A catalog creation on a connection of its own, sent now and answered whenever: the
+    // status of its reply, or 0 when the connection ended without one.
+    class Creation {
+    public:
+        Creation(std::uint16_t port, std::string const& request)
+        {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+                throw std::runtime_error("connect failed");
+            }
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+            status_ = std::async(std::launch::async, [fd = fd_] {
+                std::string head;
+                char buffer[4096];
+                while (head.find("\r\n") == std::string::npos) {
+                    ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) return 0u;
+                    head.append(buffer, static_cast<std::size_t>(n));
+                }
+                return static_cast<unsigned>(std::stoul(head.substr(9, 3)));
+            });
+        }
+        ~Creation()
+        {
+            abandon();
+            ::close(fd_);
+        }
+        Creation(Creation&&) = default;
+
+        // The client goes away: its end of the connection closes.
+        void abandon()
+        {
+            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+            if (status_.valid()) status_.wait();
+        }
+        unsigned status() { return status_.get(); }
+
+    private:
+        int fd_ = -1;
+        std::future<unsigned> status_;
+    };
+
+    std::unique_ptr<Creation> create(std::string const& directory_id)
+    {
+        std::string const body = R"({"directoryId":")" + directory_id + R"(","recursive":true})";
+        std::string const text = "POST /api/catalogs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                 "\r\n" + api->token_header() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        return std::make_unique<Creation>(server->port(), text);
+    }
+
+    TempTree tree;
+    TempTree control;
+    std::string release;
+    std::string reached;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ApiSession> api;
+};
+
+// One GET that gives up after `limit`: a reply that never comes fails the test, not hangs it.
+HttpReply get_within(std::uint16_t port, std::string const& target, std::chrono::seconds limit = 20s)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    HttpReply reply;
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+        std::string const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string text;
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        for (char buffer[4096];;) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+            ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t const end = text.find("\r\n\r\n");
+        if (text.starts_with("HTTP/1.1 ") && end != std::string::npos) {
+            reply.status = static_cast<unsigned>(std::stoul(text.substr(9, 3)));
+            reply.body = text.substr(end + 4);
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// The folder pool of the server: as main.cpp sizes it.
+std::size_t folder_threads() { return std::max(4u, 2 * std::thread::hardware_concurrency()); }
+
+TEST_F(Lanes, PicturesNeverWaitBehindScansAndAbandonedScansRegisterNothing)
+{
+    tree.file("pictures/a.jpg", "picture");
+    tree.file("held/b.jpg");
+    tree.chain("deep", 12'000, "bottom.jpg");
+    start("/held");
+    auto const pictures = api->create_catalog(tree.path("pictures"));
+    std::string const picture = ApiSession::media_path(pictures, "a.jpg");
+    // Named from its parent's listing: a listing of "held" itself would be held.
+    std::string held;
+    auto const root = boost::json::parse(api->list(tree.root()).body);
+    for (auto const& entry : root.at("directories").as_array()) {
+        if (entry.at("name").as_string() == "held") held = entry.at("id").as_string();
+    }
+    ASSERT_FALSE(held.empty());
+    std::string const deep = api->directory_id(tree.path("deep"));
+
+    // More scans than the folder pool has threads, each stuck in its listing.
+    std::size_t const stuck = 2 * folder_threads() + 2;
+    std::vector<std::unique_ptr<Creation>> creations;
+    for (std::size_t i = 0; i < stuck; ++i) creations.push_back(create(held));
+    ASSERT_TRUE(eventually([&] { return holds() >= folder_threads(); }, 30s)) << holds() << " held";
+
+    // Every thread of the folder pool is held, and the picture is still served.
+    for (int i = 0; i < 10; ++i) {
+        HttpReply const reply = get_within(server->port(), picture);
+        ASSERT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.body, "picture");
+    }
+    EXPECT_FALSE(let_go_yet());
+
+    // Half of the waiting clients give up. When the listings go on, their scans register nothing.
+    for (std::size_t i = 0; i < stuck / 2; ++i) creations[i]->abandon();
+    let_go();
+    for (std::size_t i = stuck / 2; i < stuck; ++i) EXPECT_EQ(creations[i]->status(), 200u);
+
+    // A chain 12,000 folders deep is scanned whole, well within the 30-second limit that
+    // reopening every folder from the top used to exceed.
+    auto const chain = api->create_catalog(tree.path("deep"), true);
+    ASSERT_EQ(chain.at("items").as_array().size(), 1u);
+    std::string const bottom_name(chain.at("items").as_array()[0].at("name").as_string());
+    EXPECT_TRUE(bottom_name.ends_with("d/d/bottom.jpg"));
+    HttpReply const bottom = http_request(server->port(), "GET", ApiSession::media_path(chain, bottom_name));
+    EXPECT_EQ(bottom.status, 200u);
+
+    // The registry holds the pictures, the chain and the scans whose clients waited: the rest
+    // of the 16 places are free.
+    std::size_t const registered = 2 + (stuck - stuck / 2);
+    for (std::size_t i = registered; i < 16; ++i) EXPECT_EQ(api->create_catalog_raw(R"({"directoryId":")" + deep + R"("})").status, 200u) << i;
+    HttpReply const full = api->create_catalog_raw(R"({"directoryId":")" + deep + R"("})");
+    EXPECT_EQ(full.status, 429u);
+}
+
+TEST_F(Lanes, FileWhoseReadsBlockHoldsBackOnlyItsOwnConnection)
+{
+    tree.file("slow.mp4", pattern_bytes(8 << 20));
+    tree.file("quick.mp4", pattern_bytes(8 << 20));
+    tree.file("small.jpg", "small picture");
+    start({}, "slow.mp4");
+    auto const catalog = api->create_catalog(tree.root());
+    std::string const slow = ApiSession::media_path(catalog, "slow.mp4");
+    std::string const quick = ApiSession::media_path(catalog, "quick.mp4");
+    std::string const small = ApiSession::media_path(catalog, "small.jpg");
+
+    // Downloads of the held file wait in the server, on threads of the media pool (it has at
+    // least four), as reads of pages that must come from a slow disk would.
+    std::vector<std::unique_ptr<Download>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<Download>(server->port(), slow));
+    ASSERT_TRUE(eventually([&] { return holds() >= 3; }, 30s)) << holds() << " held";
+
+    // Meanwhile other files stream whole, small ones and large ones, ranges too.
+    for (int i = 0; i < 5; ++i) {
+        Download other(server->port(), quick);
+        other.read_to_end();
+        EXPECT_EQ(other.received(), 8u << 20);
+        EXPECT_TRUE(other.intact());
+        HttpReply const picture = http_request(server->port(), "GET", small);
+        EXPECT_EQ(picture.body, "small picture");
+        HttpReply const part = http_request(server->port(), "GET", quick, {"Range: bytes=1000-1999"});
+        EXPECT_EQ(part.status, 206u);
+        EXPECT_EQ(part.body, pattern_bytes(1000, 1000));
+    }
+    EXPECT_FALSE(let_go_yet());
+    for (auto const& download : waiting) EXPECT_LT(download->received(), 8u << 20);
+
+    let_go();
+    for (auto const& download : waiting) {
+        download->read_to_end();
+        EXPECT_EQ(download->received(), 8u << 20);
+        EXPECT_TRUE(download->intact());
+    }
+}
+
+}  // namespace
+}  // namespace orvessa::testing
