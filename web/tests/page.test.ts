@@ -1,20 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/client';
-import { PREFERENCES_KEY, type PreferenceStore } from '../src/api/preferences';
+import { ApiClient } from '../src/api/client';
+import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/request';
 import type { Catalog, Directory, Listing } from '../src/api/types';
-import {
-  HEARTBEAT_MS,
-  INTERVAL_ERROR,
-  PageController,
-  SESSION_EXPIRED,
-  counterText,
-  initialPageState,
-  keyCommand,
-  playerView,
-  statusText,
-  type KeyPress,
-} from '../src/model/page';
+import type { KeyPress } from '../src/model/keys';
+import { HEARTBEAT_MS, INTERVAL_ERROR, PageController, SESSION_EXPIRED, initialPageState } from '../src/model/page';
 import { Player } from '../src/model/player';
+import { counterText, playerView } from '../src/model/player-view';
+import { PREFERENCES_KEY } from '../src/model/preferences';
+import type { LocalStore } from '../src/model/storage';
 import { systemTimers } from '../src/model/timers';
 import { deferred, pictures, seeded, settle, type Deferred } from './helpers';
 
@@ -24,7 +17,7 @@ interface Call {
   reply: Deferred<unknown>;
 }
 
-/** An API whose every call waits until the test answers it. */
+/** An API whose every call waits until the test answers it; the page talks to it through the real client. */
 function pendingApi() {
   const calls: Call[] = [];
   const api = ((path: string, options?: ApiOptions) => {
@@ -38,7 +31,7 @@ function pendingApi() {
 
 function memoryStore(initial: string | null = null) {
   const saved: string[] = [];
-  const store: PreferenceStore = {
+  const store: LocalStore = {
     getItem: () => initial,
     setItem: (_key, value) => saved.push(value),
   };
@@ -51,7 +44,7 @@ function setup(stored: string | null = null) {
   const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
   const state = initialPageState(new Player([]));
   const page = new PageController(state, {
-    api: server.api,
+    server: new ApiClient(server.api),
     storage: store,
     timers: systemTimers,
     random: seeded(1),
@@ -95,8 +88,8 @@ afterEach(() => {
 describe('browse', () => {
   it('shows only the latest listing, and stays busy until that one answers', async () => {
     const t = setup();
-    const first = t.page.browse('?directoryId=dir-a');
-    const second = t.page.browse('?directoryId=dir-b');
+    const first = t.page.browseFolder('dir-a');
+    const second = t.page.browseFolder('dir-b');
     const [callA, callB] = t.server.calls;
     expect(callA.path).toBe('directories?directoryId=dir-a');
 
@@ -113,8 +106,8 @@ describe('browse', () => {
 
   it('keeps the busy flag while the latest request is still out', async () => {
     const t = setup();
-    const first = t.page.browse('');
-    void t.page.browse('?directoryId=dir-b');
+    const first = t.page.openDialog(true);
+    void t.page.browseFolder('dir-b');
     t.server.calls[0].reply.reject(new ApiRequestError('notFound', 'Unknown directory. Choose the folder again.'));
     await first;
     expect(t.state.listingBusy).toBe(true);
@@ -123,7 +116,7 @@ describe('browse', () => {
 
   it('shows a failure in the dialog and keeps the last good listing', async () => {
     const t = setup();
-    const ok = t.page.browse('');
+    const ok = t.page.openDialog(true);
     t.server.calls[0].reply.resolve(listing('a'));
     await ok;
     t.state.pathText = 'relative/path';
@@ -264,7 +257,7 @@ describe('heartbeat', () => {
     await heartbeat;
     expect(t.state).toMatchObject({ catalog: null, notice: SESSION_EXPIRED });
     expect(t.state.chosenFolder?.name).toBe('one');
-    expect(t.state.player.items).toHaveLength(0);
+    expect(t.state.player.item).toBeUndefined();
     expect(vi.getTimerCount()).toBe(1); // only the heartbeat itself
     expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
   });
@@ -342,23 +335,6 @@ describe('keys', () => {
     ...mods,
   });
 
-  it.each([
-    ['Space', press('Space'), false, false, 'toggle'],
-    ['ArrowRight', press('ArrowRight'), false, false, 'next'],
-    ['ArrowLeft', press('ArrowLeft'), false, false, 'previous'],
-    ['KeyK', press('KeyK'), false, false, null],
-    ['Space in a control', press('Space'), false, true, null],
-    ['Ctrl+ArrowRight', press('ArrowRight', { ctrlKey: true }), false, false, null],
-    ['Alt+ArrowLeft', press('ArrowLeft', { altKey: true }), false, false, null],
-    ['Meta+Space', press('Space', { metaKey: true }), false, false, null],
-    ['Escape with the dialog open', press('Escape'), true, false, 'close'],
-    ['Escape from the dialog path field', press('Escape'), true, true, 'close'],
-    ['Space with the dialog open', press('Space'), true, false, null],
-    ['Escape with the dialog closed', press('Escape'), false, false, null],
-  ])('%s', (_label, key, dialogOpen, fromControl, command) => {
-    expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
-  });
-
   it('Space toggles playback and asks to suppress scrolling; Escape only closes', async () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
@@ -391,10 +367,10 @@ describe('preloading', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg', 'c.jpg']));
     expect(t.page.preloadUrl).toBe('/media/c1/id-b.jpg');
-    t.state.player.next();
-    t.state.player.next();
+    t.page.next();
+    t.page.next();
     expect(t.page.preloadUrl).toBe('/media/c1/id-a.jpg');
-    t.state.player.previous();
+    t.page.previous();
     expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
     expect(t.images.map((i) => i.url)).toEqual(['/media/c1/id-b.jpg', '/media/c1/id-c.jpg', '/media/c1/id-a.jpg', '/media/c1/id-c.jpg']);
     // Every image but the latest has lost its source: one at a time.
@@ -405,7 +381,7 @@ describe('preloading', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
     expect(t.page.preloadUrl).toBe('');
-    t.state.player.next();
+    t.page.next();
     expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
     expect(t.images).toHaveLength(1);
   });
@@ -418,36 +394,6 @@ describe('preloading', () => {
     expect(t.images[0].removeAttribute).toHaveBeenCalledWith('src');
     expect(vi.getTimerCount()).toBe(0);
     expect(t.server.last('catalogs/')).toMatchObject({ path: 'catalogs/c1', options: { method: 'DELETE' } });
-  });
-});
-
-describe('caption', () => {
-  it.each([
-    ['no folder', [] as string[], (_p: Player) => {}, 'Ready when you are', '0 / 0'],
-    ['paused', ['a.jpg', 'b.jpg'], (_p: Player) => {}, 'Paused', '1 / 2'],
-    ['loading', ['a.jpg', 'b.jpg'], (p: Player) => p.play(), 'Loading', '1 / 2'],
-    ['playing', ['a.jpg', 'b.jpg'], (p: Player) => (p.play(), p.loaded(p.generation)), 'Playing', '1 / 2'],
-    ['failed', ['a.jpg', 'b.jpg'], (p: Player) => p.fail(p.generation, 'x'), 'Needs attention', '1 / 2'],
-    [
-      'stopped',
-      ['a.jpg'],
-      (p: Player) => p.fail(p.generation, 'x'),
-      'Playback stopped',
-      '1 / 1',
-    ],
-  ])('%s', async (_label, names, act, status, counter) => {
-    const t = setup();
-    if (names.length) await choose(t, dir('one'), catalog('c1', names));
-    act(t.state.player);
-    const view = playerView(t.state.player);
-    expect(statusText(view)).toBe(status);
-    expect(counterText(view, t.state.catalog)).toBe(counter);
-  });
-
-  it('counts an empty catalog as 0 / 0', async () => {
-    const t = setup();
-    await choose(t, dir('empty'), catalog('c1', []));
-    expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
   });
 });
 

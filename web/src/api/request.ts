@@ -1,4 +1,5 @@
-// The one road to the server's API: token handling, headers and error replies.
+// One API call: the token, the headers and the error replies. Everything the page asks the
+// server goes through here, by way of the typed client in client.ts.
 
 export const BOOTSTRAP_FAILED = 'Cannot connect to the slideshow server. Restart the app and reload.';
 const UNREADABLE_ERROR = 'The server could not complete this request.';
@@ -83,8 +84,4 @@ export function createApi(fetchImpl: FetchLike): ApiCall {
 /** What a user is told about a failure of any kind. */
 export function errorText(failure: unknown): string {
   return failure instanceof Error ? failure.message : NOT_AN_ERROR;
-}
-
-export function mediaUrl(catalogId: string, itemId: string): string {
-  return '/media/' + encodeURIComponent(catalogId) + '/' + encodeURIComponent(itemId);
 }

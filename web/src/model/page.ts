@@ -1,16 +1,15 @@
-// The page's state and the operations on it: folder picking, catalog switching, settings,
-// keys, preloading and the keep-alive heartbeat. Components only bind this to markup.
+// The page controller: the page's state and every operation on it, from folder picking and
+// catalog switching to settings, keys and the keep-alive heartbeat. Components bind this to
+// markup and reach the player only through it.
 
-import { ApiRequestError, errorText, mediaUrl, type ApiCall } from '../api/client';
-import {
-  DEFAULT_PREFERENCES,
-  isValidInterval,
-  readPreferences,
-  savePreferences,
-  type PreferenceStore,
-} from '../api/preferences';
-import type { Catalog, Directory, Listing, MediaItem } from '../api/types';
+import type { ApiClient } from '../api/client';
+import { ApiRequestError, errorText } from '../api/request';
+import type { Catalog, Directory, Listing } from '../api/types';
+import { keyCommand, type KeyPress } from './keys';
 import { Player } from './player';
+import { DEFAULT_PREFERENCES, isValidInterval, readPreferences, savePreferences } from './preferences';
+import { preloadTarget, Preloader, type PreloadImage } from './preloader';
+import type { LocalStore } from './storage';
 import type { TimerHandle, Timers } from './timers';
 
 export const HEARTBEAT_MS = 60_000;
@@ -63,133 +62,33 @@ export function initialPageState(player: Player): PageState {
   };
 }
 
-/** A detached image that warms the browser up for the next picture. */
-export interface PreloadImage {
-  removeAttribute(name: 'src'): void;
-}
-
 export interface PageDeps {
-  api: ApiCall;
-  storage: PreferenceStore;
+  server: ApiClient;
+  storage: LocalStore;
   timers: Timers;
   random?: () => number;
   makeImage: (url: string) => PreloadImage;
 }
 
-export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | null;
-
-export interface KeyPress {
-  code: string;
-  key?: string;
-  altKey: boolean;
-  ctrlKey: boolean;
-  metaKey: boolean;
-}
-
-/**
- * What a key press on the window means. `fromControl` is true when it comes from inside
- * an input, button, select, text area, video or editable element, which keep their keys.
- */
-export function keyCommand(press: KeyPress, dialogOpen: boolean, fromControl: boolean): KeyCommand {
-  if (dialogOpen) return press.code === 'Escape' || press.key === 'Escape' ? 'close' : null;
-  if (press.altKey || press.ctrlKey || press.metaKey || fromControl) return null;
-  switch (press.code) {
-    case 'Space':
-      return 'toggle';
-    case 'ArrowRight':
-      return 'next';
-    case 'ArrowLeft':
-      return 'previous';
-    default:
-      return null;
-  }
-}
-
-/** The values the page shows from the player, read afresh after every redraw bump. */
-export interface PlayerView {
-  item: MediaItem | undefined;
-  playing: boolean;
-  generation: number;
-  error: string;
-  canPrevious: boolean;
-  exhausted: boolean;
-  ready: boolean;
-  index: number;
-}
-
-export function playerView(player: Player): PlayerView {
-  return {
-    item: player.item,
-    playing: player.playing,
-    generation: player.generation,
-    error: player.error,
-    canPrevious: player.canPrevious,
-    exhausted: player.exhausted,
-    ready: player.ready,
-    index: player.index,
-  };
-}
-
-export function statusText(view: PlayerView): string {
-  if (view.exhausted) return 'Playback stopped';
-  if (view.error) return 'Needs attention';
-  if (!view.item) return 'Ready when you are';
-  if (!view.playing) return 'Paused';
-  return view.ready ? 'Playing' : 'Loading';
-}
-
-export function counterText(view: PlayerView, catalog: Catalog | null): string {
-  const position = view.item && catalog ? view.index + 1 : 0;
-  return position + ' / ' + (catalog ? catalog.items.length : 0);
-}
-
-export function directoryQuery(id: string): string {
-  return '?directoryId=' + encodeURIComponent(id);
-}
-
-export function pathQuery(path: string): string {
-  return '?path=' + encodeURIComponent(path);
-}
-
 export class PageController {
   readonly state: PageState;
-  mounted = false;
 
-  readonly #api: ApiCall;
-  readonly #storage: PreferenceStore;
+  readonly #server: ApiClient;
+  readonly #storage: LocalStore;
   readonly #timers: Timers;
   readonly #random: () => number;
-  readonly #makeImage: (url: string) => PreloadImage;
+  readonly #preloader: Preloader;
+  #mounted = false;
   #listingRequest = 0;
-  #preloadImage: PreloadImage | null = null;
-  #preloadUrl = '';
   #heartbeat: TimerHandle | null = null;
 
   constructor(state: PageState, deps: PageDeps) {
     this.state = state;
-    this.#api = deps.api;
+    this.#server = deps.server;
     this.#storage = deps.storage;
     this.#timers = deps.timers;
     this.#random = deps.random ?? Math.random;
-    this.#makeImage = deps.makeImage;
-  }
-
-  /** Makes a player over `items` with the current settings. */
-  newPlayer(items: Catalog['items']): Player {
-    const player = new Player(items, this.state.shuffle, this.#random, this.#timers);
-    player.setInterval(this.state.intervalSeconds);
-    return player;
-  }
-
-  /** Installs `player` as the page's player with the change notification attached. */
-  attachPlayer(player: Player): void {
-    const s = this.state;
-    s.player = player;
-    player.changed = () => {
-      s.redraw += 1;
-      this.preloadNext();
-    };
-    player.changed();
+    this.#preloader = new Preloader(deps.makeImage);
   }
 
   mount(): void {
@@ -201,19 +100,19 @@ export class PageController {
     s.intervalSeconds = preferences.interval;
     s.intervalText = String(preferences.interval);
     s.player.destroy();
-    this.mounted = true;
-    this.attachPlayer(this.newPlayer([]));
+    this.#mounted = true;
+    this.#attachPlayer([]);
     this.#heartbeat = this.#timers.setInterval(() => void this.heartbeat(), HEARTBEAT_MS);
   }
 
   teardown(): void {
     const s = this.state;
-    this.#dropPreload();
+    this.#preloader.drop();
     if (this.#heartbeat !== null) this.#timers.clearInterval(this.#heartbeat);
     this.#heartbeat = null;
     s.player.destroy();
-    this.mounted = false;
-    if (s.catalog) this.deleteCatalog(s.catalog.catalogId);
+    this.#mounted = false;
+    if (s.catalog) this.#deleteCatalog(s.catalog.catalogId);
   }
 
   // Folder dialog
@@ -223,7 +122,7 @@ export class PageController {
     const s = this.state;
     s.dialogOpen = true;
     const folder = fromEmptyStage ? null : s.chosenFolder;
-    return this.browse(folder ? directoryQuery(folder.id) : '');
+    return folder ? this.browseFolder(folder.id) : this.#browse(() => this.#server.listStart());
   }
 
   /** The "×" button: also abandons a pending catalog creation. */
@@ -239,26 +138,32 @@ export class PageController {
     this.state.dialogOpen = false;
   }
 
-  async browse(query: string): Promise<void> {
-    const s = this.state;
-    const request = ++this.#listingRequest;
-    s.listingBusy = true;
-    s.dialogError = '';
-    try {
-      const listing = await this.#api<Listing>('directories' + query);
-      if (request !== this.#listingRequest) return;
-      s.listing = listing;
-      s.pathText = listing.current.path;
-    } catch (failure) {
-      if (request !== this.#listingRequest) return;
-      s.dialogError = errorText(failure);
-    } finally {
-      if (request === this.#listingRequest) s.listingBusy = false;
-    }
+  browseFolder(directoryId: string): Promise<void> {
+    return this.#browse(() => this.#server.listFolder(directoryId));
   }
 
   submitPath(): Promise<void> {
-    return this.browse(pathQuery(this.state.pathText));
+    const path = this.state.pathText;
+    return this.#browse(() => this.#server.listPath(path));
+  }
+
+  /** Only the latest listing request may touch the dialog. */
+  async #browse(request: () => Promise<Listing>): Promise<void> {
+    const s = this.state;
+    const number = ++this.#listingRequest;
+    s.listingBusy = true;
+    s.dialogError = '';
+    try {
+      const listing = await request();
+      if (number !== this.#listingRequest) return;
+      s.listing = listing;
+      s.pathText = listing.current.path;
+    } catch (failure) {
+      if (number !== this.#listingRequest) return;
+      s.dialogError = errorText(failure);
+    } finally {
+      if (number === this.#listingRequest) s.listingBusy = false;
+    }
   }
 
   async chooseFolder(entry: Directory): Promise<void> {
@@ -270,10 +175,7 @@ export class PageController {
 
     let reply: Catalog;
     try {
-      reply = await this.#api<Catalog>('catalogs', {
-        method: 'POST',
-        body: JSON.stringify({ directoryId: entry.id, recursive: s.recursive }),
-      });
+      reply = await this.#server.createCatalog(entry.id, s.recursive);
     } catch (failure) {
       if (generation === s.scanGeneration) {
         const text = errorText(failure);
@@ -286,7 +188,7 @@ export class PageController {
 
     if (generation !== s.scanGeneration) {
       // Abandoned: the server made a catalog nobody will use; free its place at once.
-      this.deleteCatalog(reply.catalogId);
+      this.#deleteCatalog(reply.catalogId);
       return;
     }
 
@@ -294,12 +196,12 @@ export class PageController {
     s.player.destroy();
     s.catalog = reply;
     s.chosenFolder = entry;
-    this.attachPlayer(this.newPlayer(reply.items));
+    this.#attachPlayer(reply.items);
     s.dialogOpen = false;
-    if (old) this.deleteCatalog(old.catalogId);
+    if (old) this.#deleteCatalog(old.catalogId);
     if (reply.warnings.length > 0) s.notice = reply.warnings.join(' ');
     s.scanning = false;
-    this.preloadNext();
+    this.#preloadNext();
   }
 
   refreshFolder(): Promise<void> {
@@ -307,8 +209,8 @@ export class PageController {
     return folder ? this.chooseFolder(folder) : Promise.resolve();
   }
 
-  deleteCatalog(catalogId: string): void {
-    this.#api('catalogs/' + encodeURIComponent(catalogId), { method: 'DELETE' }).catch(() => {
+  #deleteCatalog(catalogId: string): void {
+    this.#server.deleteCatalog(catalogId).catch(() => {
       // Nothing to tell the user: an undeleted catalog expires on its own.
     });
   }
@@ -320,29 +222,77 @@ export class PageController {
     if (!s.catalog) return;
     const catalogId = s.catalog.catalogId;
     try {
-      await this.#api('catalogs/' + encodeURIComponent(catalogId) + '/heartbeat', { method: 'POST' });
+      await this.#server.heartbeat(catalogId);
     } catch (failure) {
       if (s.catalog?.catalogId !== catalogId) return;
       s.player.pause();
+      // A refusal means the server no longer holds the catalog; no reply may be a passing outage.
       if (failure instanceof ApiRequestError) {
         s.notice = SESSION_EXPIRED;
         s.catalog = null;
         s.player.destroy();
-        this.attachPlayer(this.newPlayer([]));
-        this.preloadNext();
+        this.#attachPlayer([]);
+        this.#preloadNext();
       } else {
         s.notice = errorText(failure);
       }
     }
   }
 
-  // Playback and settings
+  // Playback
 
   togglePlay(): void {
     const player = this.state.player;
     if (player.playing) player.pause();
     else player.play();
   }
+
+  play(): void {
+    this.state.player.play();
+  }
+
+  next(): void {
+    this.state.player.next();
+  }
+
+  previous(): void {
+    this.state.player.previous();
+  }
+
+  retry(): void {
+    this.state.player.retry();
+  }
+
+  /** A hidden tab pauses; showing it again leaves the choice to the user. */
+  visibilityChanged(hidden: boolean): void {
+    if (hidden) this.state.player.pause();
+  }
+
+  /** Acts on a key press; returns true when the browser's default must be suppressed. */
+  handleKey(press: KeyPress, fromControl: boolean): boolean {
+    switch (keyCommand(press, this.state.dialogOpen, fromControl)) {
+      case 'close':
+        this.escapeDialog();
+        return false;
+      case 'toggle':
+        this.togglePlay();
+        return true;
+      case 'next':
+        this.next();
+        return false;
+      case 'previous':
+        this.previous();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  dismissNotice(): void {
+    this.state.notice = '';
+  }
+
+  // Settings
 
   setIntervalText(text: string): void {
     const s = this.state;
@@ -355,27 +305,27 @@ export class PageController {
     s.intervalError = '';
     s.intervalSeconds = seconds;
     s.player.setInterval(seconds);
-    this.savePreferences();
+    this.#savePreferences();
   }
 
   setShuffle(shuffle: boolean): void {
     this.state.shuffle = shuffle;
     this.state.player.setShuffle(shuffle);
-    this.savePreferences();
+    this.#savePreferences();
   }
 
   /** The "Video sound" switch is on when videos are not muted. */
   setSound(on: boolean): void {
     this.state.muted = !on;
-    this.savePreferences();
+    this.#savePreferences();
   }
 
   setRecursive(recursive: boolean): void {
     this.state.recursive = recursive;
-    this.savePreferences();
+    this.#savePreferences();
   }
 
-  savePreferences(): void {
+  #savePreferences(): void {
     const s = this.state;
     savePreferences(this.#storage, {
       recursive: s.recursive,
@@ -385,58 +335,27 @@ export class PageController {
     });
   }
 
-  /** Acts on a key press; returns true when the browser's default must be suppressed. */
-  handleKey(press: KeyPress, fromControl: boolean): boolean {
-    const player = this.state.player;
-    switch (keyCommand(press, this.state.dialogOpen, fromControl)) {
-      case 'close':
-        this.escapeDialog();
-        return false;
-      case 'toggle':
-        this.togglePlay();
-        return true;
-      case 'next':
-        player.next();
-        return false;
-      case 'previous':
-        player.previous();
-        return false;
-      default:
-        return false;
-    }
-  }
+  // The player and its preload
 
-  /** A hidden tab pauses; showing it again leaves the choice to the user. */
-  visibilityChanged(hidden: boolean): void {
-    if (hidden) this.state.player.pause();
-  }
-
-  // Preloading
-
-  /** The URL of the picture `next` will show, or "" when that is a video or still undrawn. */
-  preloadTarget(): string {
-    const s = this.state;
-    if (!s.catalog) return '';
-    const next = s.player.peekNext();
-    return next?.kind === 'image' ? mediaUrl(s.catalog.catalogId, next.id) : '';
-  }
-
+  /** The URL being preloaded, "" when none. */
   get preloadUrl(): string {
-    return this.#preloadUrl;
+    return this.#preloader.url;
   }
 
-  preloadNext(): void {
-    if (!this.mounted) return;
-    const target = this.preloadTarget();
-    if (target === this.#preloadUrl) return;
-    this.#dropPreload();
-    this.#preloadUrl = target;
-    if (target) this.#preloadImage = this.#makeImage(target);
+  /** Installs a fresh player over `items` with the current settings and the change notification. */
+  #attachPlayer(items: Catalog['items']): void {
+    const s = this.state;
+    const player = new Player(items, s.shuffle, this.#random, this.#timers);
+    player.setInterval(s.intervalSeconds);
+    s.player = player;
+    player.changed = () => {
+      s.redraw += 1;
+      this.#preloadNext();
+    };
+    player.changed();
   }
 
-  #dropPreload(): void {
-    this.#preloadImage?.removeAttribute('src');
-    this.#preloadImage = null;
-    this.#preloadUrl = '';
+  #preloadNext(): void {
+    if (this.#mounted) this.#preloader.load(preloadTarget(this.state.catalog, this.state.player));
   }
 }

@@ -1,0 +1,48 @@
+// The server as the page sees it: each request it can make, typed. Paths, queries and bodies
+// are built here and nowhere else.
+
+import type { ApiCall } from './request';
+import type { Catalog, Listing } from './types';
+
+export class ApiClient {
+  readonly #call: ApiCall;
+
+  constructor(call: ApiCall) {
+    this.#call = call;
+  }
+
+  /** The folder the server was started in. */
+  listStart(): Promise<Listing> {
+    return this.#call<Listing>('directories');
+  }
+
+  /** A folder the server has already shown, by its identifier. */
+  listFolder(directoryId: string): Promise<Listing> {
+    return this.#call<Listing>('directories?directoryId=' + encodeURIComponent(directoryId));
+  }
+
+  /** A folder by the path text the user typed, sent as typed. */
+  listPath(path: string): Promise<Listing> {
+    return this.#call<Listing>('directories?path=' + encodeURIComponent(path));
+  }
+
+  createCatalog(directoryId: string, recursive: boolean): Promise<Catalog> {
+    return this.#call<Catalog>('catalogs', {
+      method: 'POST',
+      body: JSON.stringify({ directoryId, recursive }),
+    });
+  }
+
+  deleteCatalog(catalogId: string): Promise<void> {
+    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId), { method: 'DELETE' });
+  }
+
+  heartbeat(catalogId: string): Promise<void> {
+    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId) + '/heartbeat', { method: 'POST' });
+  }
+}
+
+/** Where the browser fetches an item's bytes; media requests carry no token. */
+export function mediaUrl(catalogId: string, itemId: string): string {
+  return '/media/' + encodeURIComponent(catalogId) + '/' + encodeURIComponent(itemId);
+}
