@@ -11,8 +11,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function player(names: string[], shuffle = false, seed = 1): Player {
-  return new Player(pictures(...names), shuffle, seeded(seed), systemTimers);
+function player(names: string[], shuffle = false, seed = 1, start = 0): Player {
+  return new Player(pictures(...names), shuffle, seeded(seed), systemTimers, start);
 }
 
 /** Plays the current picture: loads it for the current generation. */
@@ -64,6 +64,22 @@ describe('order', () => {
 
   it('wraps from the last item to the first without shuffle', () => {
     expect(walk(player(['A', 'B', 'C']), 4)).toEqual(['A', 'B', 'C', 'A', 'B']);
+  });
+
+  it.each([
+    ['in order from there, wrapping', false, ['c.jpg', 'd.jpg', 'e.jpg', 'a.jpg', 'b.jpg', 'c.jpg']],
+    ['shuffled after it', true, null],
+  ])('starts at a given item and goes on %s', (_label, shuffle, expected) => {
+    const p = player(FIVE, shuffle, 8, 2);
+    expect(shows(p)).toMatchObject({ name: 'c.jpg', playing: false });
+    expect(p.canPrevious).toBe(false);
+    const shown = walk(p, 5);
+    if (expected) expect(shown).toEqual(expected);
+    else expect(shown.slice(0, 5).sort()).toEqual(FIVE);
+  });
+
+  it.each([-1, 5, 1.5, Number.NaN])('starts at the first item when the start %s is not an index', (start) => {
+    expect(player(FIVE, false, 1, start).item?.name).toBe('a.jpg');
   });
 
   it('shows a one-picture catalog again after each interval, as a new generation', () => {

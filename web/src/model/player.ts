@@ -28,7 +28,7 @@ export class Player {
   readonly #random: () => number;
   readonly #timers: Timers;
   #shuffle: boolean;
-  #index = 0;
+  #index: number;
   #generation = 0;
   #playing = false;
   #ready = false;
@@ -45,23 +45,31 @@ export class Player {
   /** Items that failed since the last successful load; stopping needs every one of them. */
   readonly #failed = new Set<number>();
   /** Indices shown, in order, and where the current one sits in it. */
-  readonly #history: number[] = [0];
+  readonly #history: number[];
   #cursor = 0;
   /** Indices still to come in this cycle. */
   #order: number[] = [];
 
-  /** A player paused on the first item; shuffling applies from the second item on. */
+  /**
+   * A player paused on `items[start]`: the first item, unless a saved place says otherwise.
+   * Shuffling applies from the next item on.
+   */
   constructor(
     items: readonly MediaItem[],
     shuffle = false,
     random: () => number = Math.random,
     timers: Timers = systemTimers,
+    start = 0,
   ) {
     this.#items = items;
     this.#shuffle = shuffle;
     this.#random = random;
     this.#timers = timers;
+    this.#index = Number.isInteger(start) && start > 0 && start < items.length ? start : 0;
+    this.#history = [this.#index];
     this.#rebuild();
+    // In order, a show resumed part-way finishes the cycle it was in: what came before was seen.
+    if (!shuffle) this.#order = this.#order.filter((i) => i > this.#index);
   }
 
   get item(): MediaItem | undefined {
