@@ -30,6 +30,11 @@ try {
       image.src = url;
       return image;
     },
+    fullscreen: {
+      active: () => Boolean(document.fullscreenElement),
+      enter: () => document.documentElement.requestFullscreen(),
+      exit: () => document.exitFullscreen(),
+    },
   });
   mount(Root, { target, props: { page } });
 } catch (failure) {

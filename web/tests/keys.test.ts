@@ -23,6 +23,11 @@ describe('keyCommand', () => {
     ['Escape from the dialog path field', press('Escape'), true, true, 'close'],
     ['Space with the dialog open', press('Space'), true, false, null],
     ['Escape with the dialog closed', press('Escape'), false, false, null],
+    ['F', press('KeyF'), false, false, 'fullscreen'],
+    ['F in a field', press('KeyF'), false, true, null],
+    ['Ctrl+F', press('KeyF', { ctrlKey: true }), false, false, null],
+    ['Meta+F', press('KeyF', { metaKey: true }), false, false, null],
+    ['F with the dialog open', press('KeyF'), true, false, null],
   ])('%s', (_label, key, dialogOpen, fromControl, command) => {
     expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
   });

@@ -3,7 +3,15 @@ import { ApiClient } from '../src/api/client';
 import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/request';
 import type { Catalog, Directory, Listing } from '../src/api/types';
 import type { KeyPress } from '../src/model/keys';
-import { HEARTBEAT_MS, INTERVAL_ERROR, PageController, SESSION_EXPIRED, initialPageState } from '../src/model/page';
+import {
+  FULLSCREEN_UNAVAILABLE,
+  HEARTBEAT_MS,
+  INTERVAL_ERROR,
+  PageController,
+  SESSION_EXPIRED,
+  initialPageState,
+  type PageDeps,
+} from '../src/model/page';
 import { Player } from '../src/model/player';
 import { counterText, playerView } from '../src/model/player-view';
 import { PREFERENCES_KEY } from '../src/model/preferences';
@@ -38,7 +46,7 @@ function memoryStore(initial: string | null = null) {
   return { store, saved };
 }
 
-function setup(stored: string | null = null) {
+function setup(stored: string | null = null, extra: Pick<PageDeps, 'fullscreen'> = {}) {
   const server = pendingApi();
   const { store, saved } = memoryStore(stored);
   const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
@@ -53,6 +61,7 @@ function setup(stored: string | null = null) {
       images.push(image);
       return image;
     },
+    fullscreen: extra.fullscreen,
   });
   page.mount();
   return { page, state, server, saved, images };
@@ -404,4 +413,43 @@ it('bumps the redraw counter on every player change', async () => {
   t.state.player.play();
   await settle();
   expect(t.state.redraw).toBeGreaterThanOrEqual(before + 2);
+});
+
+describe('fullscreen', () => {
+  function withFullscreen(enter: () => Promise<void>) {
+    let active = false;
+    const fullscreen = {
+      active: () => active,
+      enter: vi.fn(async () => {
+        await enter();
+        active = true;
+      }),
+      exit: vi.fn(async () => {
+        active = false;
+      }),
+    };
+    return { ...setup(null, { fullscreen }), fullscreen };
+  }
+  const F = { code: 'KeyF', altKey: false, ctrlKey: false, metaKey: false };
+
+  it('F enters and leaves fullscreen once there is something to show', async () => {
+    const t = withFullscreen(async () => {});
+    t.page.handleKey(F, false);
+    expect(t.fullscreen.enter).not.toHaveBeenCalled();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.fullscreen.enter).toHaveBeenCalledOnce();
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.fullscreen.exit).toHaveBeenCalledOnce();
+  });
+
+  it('says when fullscreen is refused', async () => {
+    const t = withFullscreen(() => Promise.reject(new TypeError('not allowed')));
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.state.notice).toBe(FULLSCREEN_UNAVAILABLE);
+  });
 });

@@ -1,6 +1,6 @@
 // What a key press on the window means for the slideshow.
 
-export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | null;
+export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | 'fullscreen' | null;
 
 export interface KeyPress {
   code: string;
@@ -12,8 +12,7 @@ export interface KeyPress {
 
 /**
  * `fromControl` is true when the press comes from inside an input, button, select, text area,
- * video or editable element, which keep their keys. Keys go by physical code, so a layout
- * that puts other letters on them still works.
+ * video or editable element, which keep their keys. Keys go by physical code (`event.code`).
  */
 export function keyCommand(press: KeyPress, dialogOpen: boolean, fromControl: boolean): KeyCommand {
   if (dialogOpen) return press.code === 'Escape' || press.key === 'Escape' ? 'close' : null;
@@ -25,6 +24,8 @@ export function keyCommand(press: KeyPress, dialogOpen: boolean, fromControl: bo
       return 'next';
     case 'ArrowLeft':
       return 'previous';
+    case 'KeyF':
+      return 'fullscreen';
     default:
       return null;
   }

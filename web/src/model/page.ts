@@ -62,12 +62,26 @@ export function initialPageState(player: Player): PageState {
   };
 }
 
+/** The document's fullscreen, behind the page's one toggle. */
+export interface Fullscreen {
+  active(): boolean;
+  enter(): Promise<void>;
+  exit(): Promise<void>;
+}
+
+const NO_FULLSCREEN: Fullscreen = {
+  active: () => false,
+  enter: () => Promise.reject(new Error('no fullscreen')),
+  exit: () => Promise.resolve(),
+};
+
 export interface PageDeps {
   server: ApiClient;
   storage: LocalStore;
   timers: Timers;
   random?: () => number;
   makeImage: (url: string) => PreloadImage;
+  fullscreen?: Fullscreen;
 }
 
 export class PageController {
@@ -78,6 +92,7 @@ export class PageController {
   readonly #timers: Timers;
   readonly #random: () => number;
   readonly #preloader: Preloader;
+  readonly #fullscreen: Fullscreen;
   #mounted = false;
   #listingRequest = 0;
   #heartbeat: TimerHandle | null = null;
@@ -89,6 +104,7 @@ export class PageController {
     this.#timers = deps.timers;
     this.#random = deps.random ?? Math.random;
     this.#preloader = new Preloader(deps.makeImage);
+    this.#fullscreen = deps.fullscreen ?? NO_FULLSCREEN;
   }
 
   mount(): void {
@@ -283,8 +299,24 @@ export class PageController {
       case 'previous':
         this.previous();
         return false;
+      case 'fullscreen':
+        // Like the transport's button, which needs an item; leaving is always allowed.
+        if (this.state.player.item || this.#fullscreen.active()) void this.toggleFullscreen();
+        return false;
       default:
         return false;
+    }
+  }
+
+  async toggleFullscreen(): Promise<void> {
+    if (this.#fullscreen.active()) {
+      await this.#fullscreen.exit().catch(() => {});
+      return;
+    }
+    try {
+      await this.#fullscreen.enter();
+    } catch {
+      this.state.notice = FULLSCREEN_UNAVAILABLE;
     }
   }
 
