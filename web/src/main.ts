@@ -30,6 +30,7 @@ try {
       image.src = url;
       return image;
     },
+    wakeLock: 'wakeLock' in navigator ? () => navigator.wakeLock.request('screen') : null,
     fullscreen: {
       active: () => Boolean(document.fullscreenElement),
       enter: () => document.documentElement.requestFullscreen(),

@@ -24,6 +24,7 @@ export class ReactivePageState implements PageState {
   redraw = $state.raw(0);
   intervalText = $state.raw('');
   intervalError = $state.raw('');
+  pointerHidden = $state.raw(false);
 
   constructor(initial: PageState) {
     Object.assign(this, initial);

@@ -13,6 +13,7 @@ import {
   type PageDeps,
 } from '../src/model/page';
 import { Player } from '../src/model/player';
+import { POINTER_IDLE_MS } from '../src/model/pointer-idle';
 import { counterText, playerView } from '../src/model/player-view';
 import { PREFERENCES_KEY } from '../src/model/preferences';
 import type { LocalStore } from '../src/model/storage';
@@ -46,7 +47,7 @@ function memoryStore(initial: string | null = null) {
   return { store, saved };
 }
 
-function setup(stored: string | null = null, extra: Pick<PageDeps, 'fullscreen'> = {}) {
+function setup(stored: string | null = null, extra: Pick<PageDeps, 'wakeLock' | 'fullscreen'> = {}) {
   const server = pendingApi();
   const { store, saved } = memoryStore(stored);
   const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
@@ -61,6 +62,7 @@ function setup(stored: string | null = null, extra: Pick<PageDeps, 'fullscreen'>
       images.push(image);
       return image;
     },
+    wakeLock: extra.wakeLock,
     fullscreen: extra.fullscreen,
   });
   page.mount();
@@ -236,7 +238,7 @@ describe('chooseFolder', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
     t.state.player.play();
-    expect(vi.getTimerCount()).toBe(2); // heartbeat + watchdog
+    expect(vi.getTimerCount()).toBe(3); // heartbeat, watchdog, and the pointer's rest
     await choose(t, dir('two'), catalog('c2', ['x.jpg']));
     expect(vi.getTimerCount()).toBe(1);
   });
@@ -415,7 +417,77 @@ it('bumps the redraw counter on every player change', async () => {
   expect(t.state.redraw).toBeGreaterThanOrEqual(before + 2);
 });
 
-describe('fullscreen', () => {
+describe('screen wake lock', () => {
+  function withLock() {
+    const sentinels: { release: ReturnType<typeof vi.fn> }[] = [];
+    const request = vi.fn(async () => {
+      const sentinel = { release: vi.fn(async () => {}), addEventListener: () => {} };
+      sentinels.push(sentinel);
+      return sentinel;
+    });
+    const t = setup(null, { wakeLock: request });
+    const held = () => sentinels.filter((s) => s.release.mock.calls.length === 0).length;
+    return { ...t, request, held };
+  }
+
+  it('is taken when playback starts and again when it resumes', async () => {
+    const t = withLock();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    expect(t.request).not.toHaveBeenCalled();
+    t.page.togglePlay();
+    await settle();
+    expect(t.held()).toBe(1);
+    t.page.next();
+    t.page.togglePlay();
+    expect(t.held()).toBe(0);
+    t.page.togglePlay();
+    await settle();
+    expect(t.request).toHaveBeenCalledTimes(2);
+    expect(t.held()).toBe(1);
+  });
+
+  it.each<[string, (t: ReturnType<typeof withLock>) => Promise<void> | void]>([
+    ['the page is hidden', (t) => t.page.visibilityChanged(true)],
+    ['every item failed', (t) => t.state.player.fail(t.state.player.generation, 'image')],
+    [
+      'the catalog is lost',
+      async (t) => {
+        const beat = t.page.heartbeat();
+        t.server.last('catalogs/c1/').reply.reject(new ApiRequestError('notFound', 'Slideshow expired.'));
+        await beat;
+      },
+    ],
+    ['the page goes away', (t) => t.page.teardown()],
+  ])('is given back when %s', async (_label, act) => {
+    const t = withLock();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.togglePlay();
+    await settle();
+    expect(t.held()).toBe(1);
+    await act(t);
+    expect(t.held()).toBe(0);
+  });
+});
+
+describe('pointer', () => {
+  it('hides over a playing show after 3 s at rest and comes back with any movement', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.page.togglePlay();
+    vi.advanceTimersByTime(POINTER_IDLE_MS);
+    expect(t.state.pointerHidden).toBe(true);
+    t.page.pointerMoved(10, 10);
+    expect(t.state.pointerHidden).toBe(false);
+    vi.advanceTimersByTime(POINTER_IDLE_MS);
+    t.page.userActed();
+    expect(t.state.pointerHidden).toBe(false);
+    t.page.togglePlay();
+    vi.advanceTimersByTime(10 * POINTER_IDLE_MS);
+    expect(t.state.pointerHidden).toBe(false);
+  });
+});
+
+describe('fullscreen and touch', () => {
   function withFullscreen(enter: () => Promise<void>) {
     let active = false;
     const fullscreen = {
@@ -451,5 +523,19 @@ describe('fullscreen', () => {
     t.page.handleKey(F, false);
     await settle();
     expect(t.state.notice).toBe(FULLSCREEN_UNAVAILABLE);
+  });
+
+  it('steps with a horizontal swipe as with the arrow keys', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg', 'c.jpg']));
+    t.page.touchStart(1, 300, 200);
+    t.page.touchEnd(1, 100, 210);
+    expect(t.state.player.index).toBe(1);
+    t.page.touchStart(2, 100, 200);
+    t.page.touchEnd(2, 300, 200);
+    expect(t.state.player.index).toBe(0);
+    t.page.touchStart(3, 300, 100);
+    t.page.touchEnd(3, 300, 400);
+    expect(t.state.player.index).toBe(0);
   });
 });

@@ -1,16 +1,19 @@
 // The page controller: the page's state and every operation on it, from folder picking and
-// catalog switching to settings, keys and the keep-alive heartbeat. Components bind this to
-// markup and reach the player only through it.
+// catalog switching to settings, keys, touch and the keep-alive heartbeat. Components bind
+// this to markup and reach the player only through it.
 
 import type { ApiClient } from '../api/client';
 import { ApiRequestError, errorText } from '../api/request';
 import type { Catalog, Directory, Listing } from '../api/types';
 import { keyCommand, type KeyPress } from './keys';
 import { Player } from './player';
+import { PointerIdle } from './pointer-idle';
 import { DEFAULT_PREFERENCES, isValidInterval, readPreferences, savePreferences } from './preferences';
 import { preloadTarget, Preloader, type PreloadImage } from './preloader';
 import type { LocalStore } from './storage';
+import { SwipeTracker } from './swipe';
 import type { TimerHandle, Timers } from './timers';
+import { ScreenWake, type WakeRequest } from './wake-lock';
 
 export const HEARTBEAT_MS = 60_000;
 export const SESSION_EXPIRED = 'This folder session has expired. Choose the folder again.';
@@ -37,6 +40,8 @@ export interface PageState {
   redraw: number;
   intervalText: string;
   intervalError: string;
+  /** The pointer rests over a playing show and is hidden. */
+  pointerHidden: boolean;
 }
 
 export function initialPageState(player: Player): PageState {
@@ -59,6 +64,7 @@ export function initialPageState(player: Player): PageState {
     redraw: 0,
     intervalText: String(DEFAULT_PREFERENCES.interval),
     intervalError: '',
+    pointerHidden: false,
   };
 }
 
@@ -81,6 +87,7 @@ export interface PageDeps {
   timers: Timers;
   random?: () => number;
   makeImage: (url: string) => PreloadImage;
+  wakeLock?: WakeRequest;
   fullscreen?: Fullscreen;
 }
 
@@ -92,8 +99,12 @@ export class PageController {
   readonly #timers: Timers;
   readonly #random: () => number;
   readonly #preloader: Preloader;
+  readonly #wake: ScreenWake;
   readonly #fullscreen: Fullscreen;
+  readonly #pointer: PointerIdle;
+  readonly #swipe = new SwipeTracker();
   #mounted = false;
+  #hidden = false;
   #listingRequest = 0;
   #heartbeat: TimerHandle | null = null;
 
@@ -104,7 +115,9 @@ export class PageController {
     this.#timers = deps.timers;
     this.#random = deps.random ?? Math.random;
     this.#preloader = new Preloader(deps.makeImage);
+    this.#wake = new ScreenWake(deps.wakeLock ?? null);
     this.#fullscreen = deps.fullscreen ?? NO_FULLSCREEN;
+    this.#pointer = new PointerIdle(deps.timers, (hidden) => (state.pointerHidden = hidden));
   }
 
   mount(): void {
@@ -127,6 +140,8 @@ export class PageController {
     if (this.#heartbeat !== null) this.#timers.clearInterval(this.#heartbeat);
     this.#heartbeat = null;
     s.player.destroy();
+    this.#wake.want(false);
+    this.#pointer.destroy();
     this.#mounted = false;
     if (s.catalog) this.#deleteCatalog(s.catalog.catalogId);
   }
@@ -281,7 +296,9 @@ export class PageController {
 
   /** A hidden tab pauses; showing it again leaves the choice to the user. */
   visibilityChanged(hidden: boolean): void {
+    this.#hidden = hidden;
     if (hidden) this.state.player.pause();
+    this.#keepAwake();
   }
 
   /** Acts on a key press; returns true when the browser's default must be suppressed. */
@@ -318,6 +335,32 @@ export class PageController {
     } catch {
       this.state.notice = FULLSCREEN_UNAVAILABLE;
     }
+  }
+
+  // Touch and pointer
+
+  touchStart(id: number, x: number, y: number): void {
+    this.#swipe.down(id, x, y);
+  }
+
+  /** A horizontal swipe steps like the arrow keys. */
+  touchEnd(id: number, x: number, y: number): void {
+    const command = this.#swipe.up(id, x, y);
+    if (command === 'next') this.next();
+    else if (command === 'previous') this.previous();
+  }
+
+  touchCancel(id: number): void {
+    this.#swipe.cancel(id);
+  }
+
+  pointerMoved(x: number, y: number): void {
+    this.#pointer.moved(x, y);
+  }
+
+  /** A click, touch or key anywhere brings the pointer back. */
+  userActed(): void {
+    this.#pointer.activity();
   }
 
   dismissNotice(): void {
@@ -383,11 +426,18 @@ export class PageController {
     player.changed = () => {
       s.redraw += 1;
       this.#preloadNext();
+      this.#keepAwake();
+      this.#pointer.setPlaying(player.playing);
     };
     player.changed();
   }
 
   #preloadNext(): void {
     if (this.#mounted) this.#preloader.load(preloadTarget(this.state.catalog, this.state.player));
+  }
+
+  /** The screen stays on while the show plays in a visible page. */
+  #keepAwake(): void {
+    this.#wake.want(this.#mounted && this.state.player.playing && !this.#hidden);
   }
 }
