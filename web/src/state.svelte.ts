@@ -4,6 +4,7 @@
 import type { Catalog, Directory, Listing } from './api/types';
 import type { PageState } from './model/page';
 import type { Player } from './model/player';
+import type { Place } from './model/show-memory';
 
 export class ReactivePageState implements PageState {
   catalog = $state.raw<Catalog | null>(null);
@@ -25,6 +26,7 @@ export class ReactivePageState implements PageState {
   intervalText = $state.raw('');
   intervalError = $state.raw('');
   pointerHidden = $state.raw(false);
+  resumePlace = $state.raw<Place | null>(null);
 
   constructor(initial: PageState) {
     Object.assign(this, initial);

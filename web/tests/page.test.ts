@@ -16,6 +16,7 @@ import { Player } from '../src/model/player';
 import { POINTER_IDLE_MS } from '../src/model/pointer-idle';
 import { counterText, playerView } from '../src/model/player-view';
 import { PREFERENCES_KEY } from '../src/model/preferences';
+import { SHOW_KEY, type Place } from '../src/model/show-memory';
 import type { LocalStore } from '../src/model/storage';
 import { systemTimers } from '../src/model/timers';
 import { deferred, pictures, seeded, settle, type Deferred } from './helpers';
@@ -38,18 +39,30 @@ function pendingApi() {
   return { api, calls, last };
 }
 
-function memoryStore(initial: string | null = null) {
+/** Local storage in memory; `saved` lists the preference writes in order. */
+function memoryStore(preferences: string | null, show: string | null) {
+  const values = new Map<string, string>();
+  if (preferences !== null) values.set(PREFERENCES_KEY, preferences);
+  if (show !== null) values.set(SHOW_KEY, show);
   const saved: string[] = [];
   const store: LocalStore = {
-    getItem: () => initial,
-    setItem: (_key, value) => saved.push(value),
+    getItem: (key) => values.get(key) ?? null,
+    setItem: (key, value) => {
+      values.set(key, value);
+      if (key === PREFERENCES_KEY) saved.push(value);
+    },
   };
-  return { store, saved };
+  return { store, saved, values };
 }
 
-function setup(stored: string | null = null, extra: Pick<PageDeps, 'wakeLock' | 'fullscreen'> = {}) {
+interface Extra extends Pick<PageDeps, 'wakeLock' | 'fullscreen'> {
+  /** What is stored under the show memory's key. */
+  show?: string;
+}
+
+function setup(stored: string | null = null, extra: Extra = {}) {
   const server = pendingApi();
-  const { store, saved } = memoryStore(stored);
+  const { store, saved, values } = memoryStore(stored, extra.show ?? null);
   const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
   const state = initialPageState(new Player([]));
   const page = new PageController(state, {
@@ -66,7 +79,8 @@ function setup(stored: string | null = null, extra: Pick<PageDeps, 'wakeLock' | 
     fullscreen: extra.fullscreen,
   });
   page.mount();
-  return { page, state, server, saved, images };
+  const show = () => JSON.parse(values.get(SHOW_KEY) ?? 'null') as { fade: boolean; places: Place[] } | null;
+  return { page, state, server, saved, images, show };
 }
 
 const dir = (name: string): Directory => ({ id: 'dir-' + name, name, path: '/photos/' + name });
@@ -415,6 +429,105 @@ it('bumps the redraw counter on every player change', async () => {
   t.state.player.play();
   await settle();
   expect(t.state.redraw).toBeGreaterThanOrEqual(before + 2);
+});
+
+describe('what the page remembers', () => {
+  const saved = (path: string, extra: Partial<Place> = {}): Place => ({
+    path,
+    name: path.split('/').pop()!,
+    recursive: false,
+    item: 'c.jpg',
+    kind: 'image',
+    position: 2,
+    count: 3,
+    at: 1,
+    ...extra,
+  });
+  const stored = (...places: Place[]) => ({ show: JSON.stringify({ fade: false, places }) });
+
+  it('offers the newest saved place on load without asking the server anything', () => {
+    const t = setup(null, stored(saved('/photos/two'), saved('/photos/one')));
+    expect(t.state.resumePlace?.path).toBe('/photos/two');
+    expect(t.server.calls).toHaveLength(0);
+  });
+
+  it('saves the folder and the item shown, once per item, and leaves the preferences alone', async () => {
+    const t = setup();
+    vi.setSystemTime(5000);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
+    expect(t.show()?.places).toEqual([
+      { path: '/photos/one', name: 'one', recursive: false, item: 'a.jpg', kind: 'image', position: 0, count: 3, at: 5000 },
+    ]);
+    t.page.next();
+    t.page.togglePlay();
+    t.page.togglePlay();
+    expect(t.show()?.places[0]).toMatchObject({ item: 'b.mp4', kind: 'video', position: 1 });
+    expect(t.state.resumePlace?.item).toBe('b.mp4');
+
+    await choose(t, dir('two'), catalog('c2', ['x.jpg']));
+    expect(t.show()?.places.map((p) => p.path)).toEqual(['/photos/two', '/photos/one']);
+    expect(t.saved).toEqual([]);
+  });
+
+  it('keeps the subfolder choice the catalog was made with, not the switch as it is now', async () => {
+    const t = setup();
+    t.page.setRecursive(true);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.page.setRecursive(false);
+    t.page.next();
+    expect(t.show()?.places).toEqual([expect.objectContaining({ recursive: true, position: 1 })]);
+  });
+
+  it('resumes as the dialog would choose: the path listed afresh, the saved choice, the saved item', async () => {
+    const t = setup(null, stored(saved('/photos/two', { recursive: true, item: 'c.jpg', position: 0 })));
+    const done = t.page.resume();
+    expect(t.state.scanning).toBe(true);
+    expect(t.server.calls[0].path).toBe('directories?path=%2Fphotos%2Ftwo');
+    t.server.calls[0].reply.resolve(listing('two'));
+    await settle();
+    const create = t.server.last('catalogs');
+    expect(create.options?.body).toBe('{"directoryId":"dir-two","recursive":true}');
+    create.reply.resolve(catalog('c9', ['a.jpg', 'b.jpg', 'c.jpg']));
+    await done;
+
+    expect(t.state).toMatchObject({ scanning: false, notice: '', recursive: true });
+    expect(JSON.parse(t.saved.at(-1)!)).toMatchObject({ recursive: true });
+    expect(t.state.chosenFolder?.path).toBe('/photos/two');
+    expect(playerView(t.state.player)).toMatchObject({ index: 2, playing: false });
+    expect(t.show()?.places).toHaveLength(1);
+  });
+
+  const refusal = (code: string, message: string) => new ApiRequestError(code, message);
+  const GONE = 'Cannot access this folder: No such file or directory. Choose an accessible folder.';
+  it.each<[string, 'listing' | 'creation', unknown, boolean]>([
+    ['a folder that is gone', 'listing', refusal('directoryUnavailable', GONE), true],
+    ['a folder too big to scan', 'creation', refusal('scanLimit', 'Folder exceeds the scan limit.'), true],
+    ['a server that is not there', 'listing', new TypeError('Failed to fetch'), false],
+    ['a stale token', 'listing', refusal('forbidden', 'Open the app from its printed local URL.'), false],
+    ['a full registry', 'creation', refusal('capacity', 'Too many active slideshows.'), false],
+  ])('on %s, says so in the notice line; drops the place: %s', async (_label, step, failure, dropped) => {
+    const t = setup(null, stored(saved('/photos/two'), saved('/photos/one')));
+    const done = t.page.resume();
+    if (step === 'listing') {
+      t.server.calls[0].reply.reject(failure);
+    } else {
+      t.server.calls[0].reply.resolve(listing('two'));
+      await settle();
+      t.server.last('catalogs').reply.reject(failure);
+    }
+    await done;
+    expect(t.state.notice).toBe((failure as Error).message);
+    expect(t.state).toMatchObject({ scanning: false, catalog: null });
+    expect(t.state.resumePlace?.path).toBe(dropped ? '/photos/one' : '/photos/two');
+    expect(t.show()?.places).toHaveLength(dropped ? 1 : 2);
+  });
+
+  it('asks once however often the button is pressed', () => {
+    const t = setup(null, stored(saved('/photos/two')));
+    void t.page.resume();
+    void t.page.resume();
+    expect(t.server.calls).toHaveLength(1);
+  });
 });
 
 describe('screen wake lock', () => {

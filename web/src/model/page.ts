@@ -1,6 +1,6 @@
 // The page controller: the page's state and every operation on it, from folder picking and
-// catalog switching to settings, keys, touch and the keep-alive heartbeat. Components bind
-// this to markup and reach the player only through it.
+// catalog switching to settings, keys, touch, the keep-alive heartbeat and what the page
+// remembers. Components bind this to markup and reach the player only through it.
 
 import type { ApiClient } from '../api/client';
 import { ApiRequestError, errorText } from '../api/request';
@@ -10,6 +10,7 @@ import { Player } from './player';
 import { PointerIdle } from './pointer-idle';
 import { DEFAULT_PREFERENCES, isValidInterval, readPreferences, savePreferences } from './preferences';
 import { preloadTarget, Preloader, type PreloadImage } from './preloader';
+import { RememberedShow, resumeIndex, type Place } from './show-memory';
 import type { LocalStore } from './storage';
 import { SwipeTracker } from './swipe';
 import type { TimerHandle, Timers } from './timers';
@@ -42,6 +43,8 @@ export interface PageState {
   intervalError: string;
   /** The pointer rests over a playing show and is hidden. */
   pointerHidden: boolean;
+  /** The newest saved place, offered on the empty stage. */
+  resumePlace: Place | null;
 }
 
 export function initialPageState(player: Player): PageState {
@@ -65,6 +68,7 @@ export function initialPageState(player: Player): PageState {
     intervalText: String(DEFAULT_PREFERENCES.interval),
     intervalError: '',
     pointerHidden: false,
+    resumePlace: null,
   };
 }
 
@@ -80,6 +84,12 @@ const NO_FULLSCREEN: Fullscreen = {
   enter: () => Promise.reject(new Error('no fullscreen')),
   exit: () => Promise.resolve(),
 };
+
+/** Refusals that say the folder itself is gone, unreadable or too big: its saved place goes. */
+function folderRefused(failure: unknown): boolean {
+  if (!(failure instanceof ApiRequestError)) return false;
+  return failure.code === 'directoryUnavailable' || failure.code === 'scanLimit';
+}
 
 export interface PageDeps {
   server: ApiClient;
@@ -107,6 +117,11 @@ export class PageController {
   #hidden = false;
   #listingRequest = 0;
   #heartbeat: TimerHandle | null = null;
+  readonly #remembered: RememberedShow;
+  /** The "Include subfolders" choice the current catalog was made with. */
+  #catalogRecursive = false;
+  /** Catalog and position last saved, so that a place is written once per item shown. */
+  #savedMark = '';
 
   constructor(state: PageState, deps: PageDeps) {
     this.state = state;
@@ -115,6 +130,7 @@ export class PageController {
     this.#timers = deps.timers;
     this.#random = deps.random ?? Math.random;
     this.#preloader = new Preloader(deps.makeImage);
+    this.#remembered = new RememberedShow(deps.storage);
     this.#wake = new ScreenWake(deps.wakeLock ?? null);
     this.#fullscreen = deps.fullscreen ?? NO_FULLSCREEN;
     this.#pointer = new PointerIdle(deps.timers, (hidden) => (state.pointerHidden = hidden));
@@ -128,6 +144,8 @@ export class PageController {
     s.muted = preferences.muted;
     s.intervalSeconds = preferences.interval;
     s.intervalText = String(preferences.interval);
+    this.#remembered.load();
+    s.resumePlace = this.#remembered.newest;
     s.player.destroy();
     this.#mounted = true;
     this.#attachPlayer([]);
@@ -197,47 +215,86 @@ export class PageController {
     }
   }
 
+  /** Starts at the first item. */
   async chooseFolder(entry: Directory): Promise<void> {
+    await this.#open(entry, null);
+  }
+
+  /**
+   * Creates `entry`'s catalog and switches the show to it, at `place`'s item when resuming.
+   * Resolves to the failure the user was shown, or null.
+   */
+  async #open(entry: Directory, place: Place | null): Promise<unknown> {
     const s = this.state;
     const generation = s.scanGeneration;
+    const recursive = s.recursive;
     s.scanning = true;
     s.dialogError = '';
     s.notice = '';
 
     let reply: Catalog;
     try {
-      reply = await this.#server.createCatalog(entry.id, s.recursive);
+      reply = await this.#server.createCatalog(entry.id, recursive);
     } catch (failure) {
-      if (generation === s.scanGeneration) {
-        const text = errorText(failure);
-        s.dialogError = text;
-        s.notice = text;
-        s.scanning = false;
-      }
-      return;
+      if (generation !== s.scanGeneration) return null;
+      const text = errorText(failure);
+      s.dialogError = text;
+      s.notice = text;
+      s.scanning = false;
+      return failure;
     }
 
     if (generation !== s.scanGeneration) {
       // Abandoned: the server made a catalog nobody will use; free its place at once.
       this.#deleteCatalog(reply.catalogId);
-      return;
+      return null;
     }
 
     const old = s.catalog;
     s.player.destroy();
     s.catalog = reply;
     s.chosenFolder = entry;
-    this.#attachPlayer(reply.items);
+    this.#catalogRecursive = recursive;
+    this.#attachPlayer(reply.items, place ? resumeIndex(reply.items, place) : 0);
     s.dialogOpen = false;
     if (old) this.#deleteCatalog(old.catalogId);
     if (reply.warnings.length > 0) s.notice = reply.warnings.join(' ');
     s.scanning = false;
     this.#preloadNext();
+    return null;
   }
 
   refreshFolder(): Promise<void> {
     const folder = this.state.chosenFolder;
     return folder ? this.chooseFolder(folder) : Promise.resolve();
+  }
+
+  /**
+   * Opens the newest saved place as the dialog would open its folder, listed afresh by its
+   * path (identifiers do not outlive the server), and starts at the saved item.
+   */
+  async resume(): Promise<void> {
+    const s = this.state;
+    const place = s.resumePlace;
+    if (!place || s.scanning) return;
+    const generation = s.scanGeneration;
+    s.scanning = true;
+    s.notice = '';
+    let listing: Listing;
+    try {
+      listing = await this.#server.listPath(place.path);
+    } catch (failure) {
+      if (generation !== s.scanGeneration) return;
+      s.scanning = false;
+      s.notice = errorText(failure);
+      if (folderRefused(failure)) this.#forget(place);
+      return;
+    }
+    if (generation !== s.scanGeneration) return;
+    // The saved show is the one with the saved choice; the switch shows what is in effect.
+    if (s.recursive !== place.recursive) this.setRecursive(place.recursive);
+    const failure = await this.#open(listing.current, place);
+    if (folderRefused(failure)) this.#forget(place);
   }
 
   #deleteCatalog(catalogId: string): void {
@@ -418,9 +475,9 @@ export class PageController {
   }
 
   /** Installs a fresh player over `items` with the current settings and the change notification. */
-  #attachPlayer(items: Catalog['items']): void {
+  #attachPlayer(items: Catalog['items'], start = 0): void {
     const s = this.state;
-    const player = new Player(items, s.shuffle, this.#random, this.#timers);
+    const player = new Player(items, s.shuffle, this.#random, this.#timers, start);
     player.setInterval(s.intervalSeconds);
     s.player = player;
     player.changed = () => {
@@ -428,6 +485,7 @@ export class PageController {
       this.#preloadNext();
       this.#keepAwake();
       this.#pointer.setPlaying(player.playing);
+      this.#rememberShown();
     };
     player.changed();
   }
@@ -439,5 +497,33 @@ export class PageController {
   /** The screen stays on while the show plays in a visible page. */
   #keepAwake(): void {
     this.#wake.want(this.#mounted && this.state.player.playing && !this.#hidden);
+  }
+
+  // What the page remembers
+
+  /** Saves where the show is, once per item shown. */
+  #rememberShown(): void {
+    const s = this.state;
+    const item = s.player.item;
+    if (!this.#mounted || !s.catalog || !s.chosenFolder || !item) return;
+    const mark = s.catalog.catalogId + ':' + s.player.index;
+    if (mark === this.#savedMark) return;
+    this.#savedMark = mark;
+    this.#remembered.remember({
+      path: s.chosenFolder.path,
+      name: s.chosenFolder.name,
+      recursive: this.#catalogRecursive,
+      item: item.name,
+      kind: item.kind,
+      position: s.player.index,
+      count: s.catalog.items.length,
+      at: this.#timers.now(),
+    });
+    s.resumePlace = this.#remembered.newest;
+  }
+
+  #forget(place: Place): void {
+    this.#remembered.forget(place);
+    this.state.resumePlace = this.#remembered.newest;
   }
 }
