@@ -25,8 +25,11 @@ export class ReactivePageState implements PageState {
   redraw = $state.raw(0);
   intervalText = $state.raw('');
   intervalError = $state.raw('');
+  fade = $state.raw(false);
+  reducedMotion = $state.raw(false);
   pointerHidden = $state.raw(false);
   resumePlace = $state.raw<Place | null>(null);
+  fadeFrom = $state.raw('');
 
   constructor(initial: PageState) {
     Object.assign(this, initial);

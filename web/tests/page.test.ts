@@ -3,6 +3,7 @@ import { ApiClient } from '../src/api/client';
 import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/request';
 import type { Catalog, Directory, Listing } from '../src/api/types';
 import type { KeyPress } from '../src/model/keys';
+import { mediaUrl } from '../src/api/client';
 import {
   FULLSCREEN_UNAVAILABLE,
   HEARTBEAT_MS,
@@ -597,6 +598,68 @@ describe('pointer', () => {
     t.page.togglePlay();
     vi.advanceTimersByTime(10 * POINTER_IDLE_MS);
     expect(t.state.pointerHidden).toBe(false);
+  });
+});
+
+describe('fade', () => {
+  const items = ['a.jpg', 'b.jpg', 'c.mp4', 'd.jpg', 'e.jpg'];
+  const url = (name: string) => mediaUrl('c1', 'id-' + name);
+
+  async function show(fade: boolean, reducedMotion = false) {
+    const t = setup();
+    t.page.setFade(fade);
+    t.page.setReducedMotion(reducedMotion);
+    await choose(t, dir('one'), catalog('c1', items));
+    const load = () => t.state.player.loaded(t.state.player.generation);
+    return { ...t, load };
+  }
+
+  it('fades a picture in over the loaded picture before it, until it is done', async () => {
+    const t = await show(true);
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next();
+    expect(t.state.fadeFrom).toBe(url('a.jpg'));
+    t.page.fadeDone(t.state.player.generation - 1);
+    expect(t.state.fadeFrom).toBe(url('a.jpg'));
+    t.page.fadeDone(t.state.player.generation);
+    expect(t.state.fadeFrom).toBe('');
+    expect(t.show()?.fade).toBe(true);
+    expect(t.saved).toEqual([]);
+  });
+
+  it('never fades to or from a video, from a picture still loading, or into an error', async () => {
+    const t = await show(true);
+    t.page.next(); // b, over a picture that never loaded
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next(); // the video
+    expect(t.state.fadeFrom).toBe('');
+    t.state.player.progress(t.state.player.generation);
+    t.page.next(); // d, after the video
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next(); // e, which fails
+    expect(t.state.fadeFrom).toBe(url('d.jpg'));
+    t.state.player.fail(t.state.player.generation, 'image');
+    expect(t.state.fadeFrom).toBe('');
+  });
+
+  it('does not fade from the picture of another catalog', async () => {
+    const t = await show(true);
+    t.load();
+    await choose(t, dir('one'), catalog('c2', items));
+    expect(t.state.fadeFrom).toBe('');
+  });
+
+  it.each([
+    ['switched off', false, false],
+    ['with reduced motion', true, true],
+  ])('never fades %s', async (_label, fade, reduced) => {
+    const t = await show(fade, reduced);
+    t.load();
+    t.page.next();
+    expect(t.state.fadeFrom).toBe('');
   });
 });
 

@@ -2,7 +2,7 @@
 // catalog switching to settings, keys, touch, the keep-alive heartbeat and what the page
 // remembers. Components bind this to markup and reach the player only through it.
 
-import type { ApiClient } from '../api/client';
+import { mediaUrl, type ApiClient } from '../api/client';
 import { ApiRequestError, errorText } from '../api/request';
 import type { Catalog, Directory, Listing } from '../api/types';
 import { keyCommand, type KeyPress } from './keys';
@@ -41,10 +41,16 @@ export interface PageState {
   redraw: number;
   intervalText: string;
   intervalError: string;
+  /** "Fade between pictures", as the user set it. */
+  fade: boolean;
+  /** The system asks for reduced motion; then nothing fades, whatever the switch says. */
+  reducedMotion: boolean;
   /** The pointer rests over a playing show and is hidden. */
   pointerHidden: boolean;
   /** The newest saved place, offered on the empty stage. */
   resumePlace: Place | null;
+  /** The picture the current one fades in over, "" when it does not fade. */
+  fadeFrom: string;
 }
 
 export function initialPageState(player: Player): PageState {
@@ -67,9 +73,17 @@ export function initialPageState(player: Player): PageState {
     redraw: 0,
     intervalText: String(DEFAULT_PREFERENCES.interval),
     intervalError: '',
+    fade: false,
+    reducedMotion: false,
     pointerHidden: false,
     resumePlace: null,
+    fadeFrom: '',
   };
+}
+
+/** Whether pictures fade in over the previous one now. */
+function fading(state: PageState): boolean {
+  return state.fade && !state.reducedMotion;
 }
 
 /** The document's fullscreen, behind the page's one toggle. */
@@ -122,6 +136,10 @@ export class PageController {
   #catalogRecursive = false;
   /** Catalog and position last saved, so that a place is written once per item shown. */
   #savedMark = '';
+  /** The catalog and generation on screen, and the URL of its picture once that has loaded. */
+  #shownCatalog = '';
+  #shownGeneration = -1;
+  #shownPicture = '';
 
   constructor(state: PageState, deps: PageDeps) {
     this.state = state;
@@ -145,6 +163,7 @@ export class PageController {
     s.intervalSeconds = preferences.interval;
     s.intervalText = String(preferences.interval);
     this.#remembered.load();
+    s.fade = this.#remembered.fade;
     s.resumePlace = this.#remembered.newest;
     s.player.destroy();
     this.#mounted = true;
@@ -457,6 +476,15 @@ export class PageController {
     this.#savePreferences();
   }
 
+  setFade(on: boolean): void {
+    this.state.fade = on;
+    this.#remembered.setFade(on);
+  }
+
+  setReducedMotion(reduced: boolean): void {
+    this.state.reducedMotion = reduced;
+  }
+
   #savePreferences(): void {
     const s = this.state;
     savePreferences(this.#storage, {
@@ -485,6 +513,7 @@ export class PageController {
       this.#preloadNext();
       this.#keepAwake();
       this.#pointer.setPlaying(player.playing);
+      this.#trackFade();
       this.#rememberShown();
     };
     player.changed();
@@ -492,6 +521,31 @@ export class PageController {
 
   #preloadNext(): void {
     if (this.#mounted) this.#preloader.load(preloadTarget(this.state.catalog, this.state.player));
+  }
+
+  /**
+   * A picture fades in over the picture before it, and only over one of the same catalog that
+   * was on screen: never from or to a video, an error or the empty stage.
+   */
+  #trackFade(): void {
+    const s = this.state;
+    const player = s.player;
+    const catalogId = s.catalog?.catalogId ?? '';
+    const picture = player.item?.kind === 'image' && catalogId ? mediaUrl(catalogId, player.item.id) : '';
+    if (catalogId !== this.#shownCatalog || player.generation !== this.#shownGeneration) {
+      const before = catalogId === this.#shownCatalog ? this.#shownPicture : '';
+      this.#shownCatalog = catalogId;
+      this.#shownGeneration = player.generation;
+      this.#shownPicture = '';
+      s.fadeFrom = picture && fading(s) ? before : '';
+    }
+    if (player.error) s.fadeFrom = '';
+    if (picture && player.ready && !player.error) this.#shownPicture = picture;
+  }
+
+  /** The picture of `generation` has faded in; what lay under it goes. */
+  fadeDone(generation: number): void {
+    if (generation === this.state.player.generation) this.state.fadeFrom = '';
   }
 
   /** The screen stays on while the show plays in a visible page. */
