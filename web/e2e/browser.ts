@@ -34,7 +34,7 @@ export interface Session {
    * Stops the server and starts a new one on the same port, so the page keeps its origin and
    * with it its local storage, as after a restart on the default port.
    */
-  restartServer(directory?: string): Promise<void>;
+  restartServer(): Promise<void>;
   context: BrowserContext;
   page: Page;
   fixtures: string;
@@ -88,9 +88,9 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
     fixtures,
     problems,
     allow: (pattern: RegExp) => void allowed.push(pattern),
-    async restartServer(nextDirectory = directory) {
+    async restartServer() {
       await session.server.stop();
-      session.server = await startServer(nextDirectory, session.server.port);
+      session.server = await startServer(directory, session.server.port);
     },
     async close() {
       await context.close().catch(() => {});
