@@ -24,12 +24,17 @@ export interface SessionOptions {
   height?: number;
   /** Install Playwright's fake clock before the page loads. */
   clock?: boolean;
-  /** A script to run in the page before its own, to observe what the page does. */
-  init?: () => void;
+  /** A script to run in the page before its own, to observe or stand in for what the page uses. */
+  init?: (() => void) | string;
 }
 
 export interface Session {
   server: RunningServer;
+  /**
+   * Stops the server and starts a new one on the same port, so the page keeps its origin and
+   * with it its local storage, as after a restart on the default port.
+   */
+  restartServer(): Promise<void>;
   context: BrowserContext;
   page: Page;
   fixtures: string;
@@ -40,7 +45,8 @@ export interface Session {
 
 async function open(options: SessionOptions): Promise<Session & { close(): Promise<void> }> {
   const fixtures = inject('fixtures');
-  const server = await startServer(options.directory ?? fixtures);
+  const directory = options.directory ?? fixtures;
+  const server = await startServer(directory);
   const profile = mkdtempSync(join(tmpdir(), 'orvessa-chromium-'));
   let context: BrowserContext;
   try {
@@ -75,19 +81,24 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
   if (options.clock) await page.clock.install();
   await page.goto(server.url + '/');
 
-  return {
+  const session = {
     server,
     context,
     page,
     fixtures,
     problems,
-    allow: (pattern) => allowed.push(pattern),
+    allow: (pattern: RegExp) => void allowed.push(pattern),
+    async restartServer() {
+      await session.server.stop();
+      session.server = await startServer(directory, session.server.port);
+    },
     async close() {
       await context.close().catch(() => {});
       rmSync(profile, { recursive: true, force: true });
-      await server.stop();
+      await session.server.stop();
     },
   };
+  return session;
 }
 
 /** Use once per test file; `open` in each test, and the session is checked and closed after it. */

@@ -1,18 +1,13 @@
-// Whole-program flows: browse, choose, play, keep alive. Each group switches itself on once
-// the server answers the endpoints it needs (see global-setup's probe).
+// Whole-program flows: browse, choose, play, keep alive.
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
 import type { Catalog } from '../src/api/types';
 import { browserSessions, failedResource, type Session } from './browser';
 
 const sessions = browserSessions();
-const endpoints = inject('endpoints');
-const browsing = endpoints.directories;
-const choosing = browsing && endpoints.catalogs;
-const playing = choosing && endpoints.media;
 const WAIT = { timeout: 20_000, interval: 50 };
 
 const ROOT_ITEMS = [
@@ -93,7 +88,7 @@ async function setInterval(page: Page, seconds: string): Promise<void> {
   await page.locator('body').click({ position: { x: 2, y: 2 } });
 }
 
-describe.skipIf(!browsing)('browsing folders', () => {
+describe('browsing folders', () => {
   it('walks down into a subfolder and back up', async () => {
     const session = await sessions.open();
     const { page } = session;
@@ -136,19 +131,13 @@ describe.skipIf(!browsing)('browsing folders', () => {
   });
 });
 
-describe.skipIf(!choosing)('choosing a folder', () => {
+describe('choosing a folder', () => {
   it('selects a folder and shows its first item, paused', async () => {
     const session = await sessions.open();
     const { page } = session;
-    if (!endpoints.media) session.allow(failedResource('/media/'));
     const catalog = await choose(session);
     expect(catalog.items.map((i) => i.name)).toEqual(ROOT_ITEMS);
-    // Without the media endpoint the picture fails, and the status says so instead.
-    expect(await caption(page)).toMatchObject({
-      ...(endpoints.media ? { status: 'Paused' } : {}),
-      filename: '01-sunrise.jpg',
-      counter: '1 / 7',
-    });
+    expect(await caption(page)).toEqual({ status: 'Paused', filename: '01-sunrise.jpg', counter: '1 / 7' });
     expect(await text(page, '.folder-section .folder-path')).toBe(session.fixtures);
     expect(await page.locator('.folder-section button.wide').isEnabled()).toBe(true);
     expect(await page.locator('.transport .play').isEnabled()).toBe(true);
@@ -158,7 +147,6 @@ describe.skipIf(!choosing)('choosing a folder', () => {
   it('rescans with the new subfolder setting on refresh and deletes the old catalog', async () => {
     const session = await sessions.open();
     const { page } = session;
-    if (!endpoints.media) session.allow(failedResource('/media/'));
     const first = await choose(session);
     expect(await text(page, '.caption .counter')).toBe('1 / 7');
 
@@ -186,7 +174,6 @@ describe.skipIf(!choosing)('choosing a folder', () => {
   it('× during a slow scan keeps the slideshow and deletes the catalog made meanwhile', async () => {
     const session = await sessions.open();
     const { page } = session;
-    if (!endpoints.media) session.allow(failedResource('/media/'));
     await choose(session, 'Mixed');
     const { filename, counter } = await caption(page);
     const deleted = deletions(page);
@@ -212,7 +199,6 @@ describe.skipIf(!choosing)('choosing a folder', () => {
   it('Escape during a slow scan lets the new folder take over when it is ready', async () => {
     const session = await sessions.open();
     const { page } = session;
-    if (!endpoints.media) session.allow(failedResource('/media/'));
     const old = await choose(session, 'Mixed');
 
     const release = await holdCreations(page);
@@ -233,7 +219,6 @@ describe.skipIf(!choosing)('choosing a folder', () => {
   it('sends a heartbeat every minute and starts over when the server has forgotten the folder', async () => {
     const session = await sessions.open({ clock: true });
     const { page, server } = session;
-    if (!endpoints.media) session.allow(failedResource('/media/'));
     const catalog = await choose(session);
 
     const beat = page.waitForResponse((r) => r.url().endsWith(`/api/catalogs/${catalog.catalogId}/heartbeat`));
@@ -261,7 +246,7 @@ describe.skipIf(!choosing)('choosing a folder', () => {
   });
 });
 
-describe.skipIf(!playing)('playing', () => {
+describe('playing', () => {
   async function imageShown(page: Page, name: string): Promise<void> {
     await expect.poll(() => text(page, '.caption .filename'), WAIT).toBe(name);
     await expect
@@ -466,7 +451,7 @@ describe.skipIf(!playing)('playing', () => {
   });
 });
 
-describe.skipIf(!playing)('screenshots', () => {
+describe('screenshots', () => {
   it.each([1400, 800, 600])('of a folder listing, a picture and an error at %i px', async (width) => {
     mkdirSync(output, { recursive: true });
     const session = await sessions.open({ width, height: 900 });

@@ -2,11 +2,10 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, inject, it } from 'vitest';
-import { browserSessions, failedResource } from './browser';
+import { describe, expect, it } from 'vitest';
+import { browserSessions } from './browser';
 
 const sessions = browserSessions();
-const endpoints = inject('endpoints');
 const output = join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e-output');
 mkdirSync(output, { recursive: true });
 
@@ -100,7 +99,6 @@ describe('screenshots', () => {
     await page.locator('.empty-stage').waitFor();
     await page.screenshot({ path: join(output, `empty-${width}.png`), fullPage: true });
 
-    if (!endpoints.directories) session.allow(failedResource('/api/directories'));
     await page.click('.folder-action');
     await page.locator('.folder-dialog').waitFor();
     await expect

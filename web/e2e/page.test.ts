@@ -1,10 +1,9 @@
 // The page as it works before any folder is chosen: frame, texts, dialog, focus, settings, keys.
-import { describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSessions, failedResource, type Session } from './browser';
+import { browserSessions, type Session } from './browser';
 
 const sessions = browserSessions();
-const endpoints = inject('endpoints');
 const WAIT = { timeout: 15_000, interval: 50 };
 
 const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
@@ -17,8 +16,6 @@ const stored = (page: Page) => page.evaluate(() => localStorage.getItem('orvessa
 
 async function openDialog(session: Session): Promise<void> {
   const { page } = session;
-  // Until the listing endpoint lands, the dialog shows its 404 refusal.
-  if (!endpoints.directories) session.allow(failedResource('/api/directories'));
   await page.click('.folder-action');
   await page.locator('.folder-dialog').waitFor();
   await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
@@ -146,14 +143,9 @@ describe('folder dialog', () => {
     expect(await page.locator('.path-form button').innerText()).toBe('Go');
     expect(await page.locator('.dialog-footer').innerText()).toContain('Include subfolders');
 
-    if (endpoints.directories) {
-      expect(await page.locator('#folder-path').inputValue()).toBe(session.fixtures);
-      expect(await page.locator('.dialog-footer .primary').isEnabled()).toBe(true);
-    } else {
-      expect(await text(page, '.folder-dialog .error-text[role=alert]')).toBe('Unknown endpoint.');
-      expect(await page.locator('.dialog-footer .primary').innerText()).toBe('Select folder');
-      expect(await page.locator('.dialog-footer .primary').isDisabled()).toBe(true);
-    }
+    expect(await page.locator('#folder-path').inputValue()).toBe(session.fixtures);
+    expect(await page.locator('.dialog-footer .primary').innerText()).toBe('Select folder');
+    expect(await page.locator('.dialog-footer .primary').isEnabled()).toBe(true);
 
     // A click on the backdrop is not a way out.
     await page.mouse.click(4, 4);

@@ -22,8 +22,9 @@ export interface RunningServer {
   stop(): Promise<void>;
 }
 
-export async function startServer(directory: string): Promise<RunningServer> {
-  const child = spawn(executable(), ['--port', '0', '--directory', directory], {
+/** Starts on a free port, or on `port` to come back where a stopped server was. */
+export async function startServer(directory: string, port = 0): Promise<RunningServer> {
+  const child = spawn(executable(), ['--port', String(port), '--directory', directory], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

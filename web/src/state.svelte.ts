@@ -4,6 +4,7 @@
 import type { Catalog, Directory, Listing } from './api/types';
 import type { PageState } from './model/page';
 import type { Player } from './model/player';
+import type { Place } from './model/show-memory';
 
 export class ReactivePageState implements PageState {
   catalog = $state.raw<Catalog | null>(null);
@@ -24,6 +25,11 @@ export class ReactivePageState implements PageState {
   redraw = $state.raw(0);
   intervalText = $state.raw('');
   intervalError = $state.raw('');
+  fade = $state.raw(false);
+  reducedMotion = $state.raw(false);
+  pointerHidden = $state.raw(false);
+  resumePlace = $state.raw<Place | null>(null);
+  fadeFrom = $state.raw('');
 
   constructor(initial: PageState) {
     Object.assign(this, initial);

@@ -1,20 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/client';
-import { PREFERENCES_KEY, type PreferenceStore } from '../src/api/preferences';
+import { ApiClient } from '../src/api/client';
+import { ApiRequestError, type ApiCall, type ApiOptions } from '../src/api/request';
 import type { Catalog, Directory, Listing } from '../src/api/types';
+import type { KeyPress } from '../src/model/keys';
+import { mediaUrl } from '../src/api/client';
 import {
+  FULLSCREEN_UNAVAILABLE,
   HEARTBEAT_MS,
   INTERVAL_ERROR,
   PageController,
   SESSION_EXPIRED,
-  counterText,
   initialPageState,
-  keyCommand,
-  playerView,
-  statusText,
-  type KeyPress,
+  type PageDeps,
 } from '../src/model/page';
 import { Player } from '../src/model/player';
+import { POINTER_IDLE_MS } from '../src/model/pointer-idle';
+import { counterText, playerView } from '../src/model/player-view';
+import { PREFERENCES_KEY } from '../src/model/preferences';
+import { SHOW_KEY, type Place } from '../src/model/show-memory';
+import type { LocalStore } from '../src/model/storage';
 import { systemTimers } from '../src/model/timers';
 import { deferred, pictures, seeded, settle, type Deferred } from './helpers';
 
@@ -24,7 +28,7 @@ interface Call {
   reply: Deferred<unknown>;
 }
 
-/** An API whose every call waits until the test answers it. */
+/** An API whose every call waits until the test answers it; the page talks to it through the real client. */
 function pendingApi() {
   const calls: Call[] = [];
   const api = ((path: string, options?: ApiOptions) => {
@@ -36,22 +40,34 @@ function pendingApi() {
   return { api, calls, last };
 }
 
-function memoryStore(initial: string | null = null) {
+/** Local storage in memory; `saved` lists the preference writes in order. */
+function memoryStore(preferences: string | null, show: string | null) {
+  const values = new Map<string, string>();
+  if (preferences !== null) values.set(PREFERENCES_KEY, preferences);
+  if (show !== null) values.set(SHOW_KEY, show);
   const saved: string[] = [];
-  const store: PreferenceStore = {
-    getItem: () => initial,
-    setItem: (_key, value) => saved.push(value),
+  const store: LocalStore = {
+    getItem: (key) => values.get(key) ?? null,
+    setItem: (key, value) => {
+      values.set(key, value);
+      if (key === PREFERENCES_KEY) saved.push(value);
+    },
   };
-  return { store, saved };
+  return { store, saved, values };
 }
 
-function setup(stored: string | null = null) {
+interface Extra extends Pick<PageDeps, 'wakeLock' | 'fullscreen'> {
+  /** What is stored under the show memory's key. */
+  show?: string;
+}
+
+function setup(stored: string | null = null, extra: Extra = {}) {
   const server = pendingApi();
-  const { store, saved } = memoryStore(stored);
+  const { store, saved, values } = memoryStore(stored, extra.show ?? null);
   const images: { url: string; removeAttribute: ReturnType<typeof vi.fn> }[] = [];
   const state = initialPageState(new Player([]));
   const page = new PageController(state, {
-    api: server.api,
+    server: new ApiClient(server.api),
     storage: store,
     timers: systemTimers,
     random: seeded(1),
@@ -60,9 +76,12 @@ function setup(stored: string | null = null) {
       images.push(image);
       return image;
     },
+    wakeLock: extra.wakeLock,
+    fullscreen: extra.fullscreen,
   });
   page.mount();
-  return { page, state, server, saved, images };
+  const show = () => JSON.parse(values.get(SHOW_KEY) ?? 'null') as { fade: boolean; places: Place[] } | null;
+  return { page, state, server, saved, images, show };
 }
 
 const dir = (name: string): Directory => ({ id: 'dir-' + name, name, path: '/photos/' + name });
@@ -95,8 +114,8 @@ afterEach(() => {
 describe('browse', () => {
   it('shows only the latest listing, and stays busy until that one answers', async () => {
     const t = setup();
-    const first = t.page.browse('?directoryId=dir-a');
-    const second = t.page.browse('?directoryId=dir-b');
+    const first = t.page.browseFolder('dir-a');
+    const second = t.page.browseFolder('dir-b');
     const [callA, callB] = t.server.calls;
     expect(callA.path).toBe('directories?directoryId=dir-a');
 
@@ -113,8 +132,8 @@ describe('browse', () => {
 
   it('keeps the busy flag while the latest request is still out', async () => {
     const t = setup();
-    const first = t.page.browse('');
-    void t.page.browse('?directoryId=dir-b');
+    const first = t.page.openDialog(true);
+    void t.page.browseFolder('dir-b');
     t.server.calls[0].reply.reject(new ApiRequestError('notFound', 'Unknown directory. Choose the folder again.'));
     await first;
     expect(t.state.listingBusy).toBe(true);
@@ -123,7 +142,7 @@ describe('browse', () => {
 
   it('shows a failure in the dialog and keeps the last good listing', async () => {
     const t = setup();
-    const ok = t.page.browse('');
+    const ok = t.page.openDialog(true);
     t.server.calls[0].reply.resolve(listing('a'));
     await ok;
     t.state.pathText = 'relative/path';
@@ -234,7 +253,7 @@ describe('chooseFolder', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
     t.state.player.play();
-    expect(vi.getTimerCount()).toBe(2); // heartbeat + watchdog
+    expect(vi.getTimerCount()).toBe(3); // heartbeat, watchdog, and the pointer's rest
     await choose(t, dir('two'), catalog('c2', ['x.jpg']));
     expect(vi.getTimerCount()).toBe(1);
   });
@@ -264,7 +283,7 @@ describe('heartbeat', () => {
     await heartbeat;
     expect(t.state).toMatchObject({ catalog: null, notice: SESSION_EXPIRED });
     expect(t.state.chosenFolder?.name).toBe('one');
-    expect(t.state.player.items).toHaveLength(0);
+    expect(t.state.player.item).toBeUndefined();
     expect(vi.getTimerCount()).toBe(1); // only the heartbeat itself
     expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
   });
@@ -342,23 +361,6 @@ describe('keys', () => {
     ...mods,
   });
 
-  it.each([
-    ['Space', press('Space'), false, false, 'toggle'],
-    ['ArrowRight', press('ArrowRight'), false, false, 'next'],
-    ['ArrowLeft', press('ArrowLeft'), false, false, 'previous'],
-    ['KeyK', press('KeyK'), false, false, null],
-    ['Space in a control', press('Space'), false, true, null],
-    ['Ctrl+ArrowRight', press('ArrowRight', { ctrlKey: true }), false, false, null],
-    ['Alt+ArrowLeft', press('ArrowLeft', { altKey: true }), false, false, null],
-    ['Meta+Space', press('Space', { metaKey: true }), false, false, null],
-    ['Escape with the dialog open', press('Escape'), true, false, 'close'],
-    ['Escape from the dialog path field', press('Escape'), true, true, 'close'],
-    ['Space with the dialog open', press('Space'), true, false, null],
-    ['Escape with the dialog closed', press('Escape'), false, false, null],
-  ])('%s', (_label, key, dialogOpen, fromControl, command) => {
-    expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
-  });
-
   it('Space toggles playback and asks to suppress scrolling; Escape only closes', async () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
@@ -391,10 +393,10 @@ describe('preloading', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg', 'c.jpg']));
     expect(t.page.preloadUrl).toBe('/media/c1/id-b.jpg');
-    t.state.player.next();
-    t.state.player.next();
+    t.page.next();
+    t.page.next();
     expect(t.page.preloadUrl).toBe('/media/c1/id-a.jpg');
-    t.state.player.previous();
+    t.page.previous();
     expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
     expect(t.images.map((i) => i.url)).toEqual(['/media/c1/id-b.jpg', '/media/c1/id-c.jpg', '/media/c1/id-a.jpg', '/media/c1/id-c.jpg']);
     // Every image but the latest has lost its source: one at a time.
@@ -405,7 +407,7 @@ describe('preloading', () => {
     const t = setup();
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
     expect(t.page.preloadUrl).toBe('');
-    t.state.player.next();
+    t.page.next();
     expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
     expect(t.images).toHaveLength(1);
   });
@@ -421,36 +423,6 @@ describe('preloading', () => {
   });
 });
 
-describe('caption', () => {
-  it.each([
-    ['no folder', [] as string[], (_p: Player) => {}, 'Ready when you are', '0 / 0'],
-    ['paused', ['a.jpg', 'b.jpg'], (_p: Player) => {}, 'Paused', '1 / 2'],
-    ['loading', ['a.jpg', 'b.jpg'], (p: Player) => p.play(), 'Loading', '1 / 2'],
-    ['playing', ['a.jpg', 'b.jpg'], (p: Player) => (p.play(), p.loaded(p.generation)), 'Playing', '1 / 2'],
-    ['failed', ['a.jpg', 'b.jpg'], (p: Player) => p.fail(p.generation, 'x'), 'Needs attention', '1 / 2'],
-    [
-      'stopped',
-      ['a.jpg'],
-      (p: Player) => p.fail(p.generation, 'x'),
-      'Playback stopped',
-      '1 / 1',
-    ],
-  ])('%s', async (_label, names, act, status, counter) => {
-    const t = setup();
-    if (names.length) await choose(t, dir('one'), catalog('c1', names));
-    act(t.state.player);
-    const view = playerView(t.state.player);
-    expect(statusText(view)).toBe(status);
-    expect(counterText(view, t.state.catalog)).toBe(counter);
-  });
-
-  it('counts an empty catalog as 0 / 0', async () => {
-    const t = setup();
-    await choose(t, dir('empty'), catalog('c1', []));
-    expect(counterText(playerView(t.state.player), t.state.catalog)).toBe('0 / 0');
-  });
-});
-
 it('bumps the redraw counter on every player change', async () => {
   const t = setup();
   const before = t.state.redraw;
@@ -458,4 +430,288 @@ it('bumps the redraw counter on every player change', async () => {
   t.state.player.play();
   await settle();
   expect(t.state.redraw).toBeGreaterThanOrEqual(before + 2);
+});
+
+describe('what the page remembers', () => {
+  const saved = (path: string, extra: Partial<Place> = {}): Place => ({
+    path,
+    name: path.split('/').pop()!,
+    recursive: false,
+    item: 'c.jpg',
+    kind: 'image',
+    position: 2,
+    count: 3,
+    at: 1,
+    ...extra,
+  });
+  const stored = (...places: Place[]) => ({ show: JSON.stringify({ fade: false, places }) });
+
+  it('offers the newest saved place on load without asking the server anything', () => {
+    const t = setup(null, stored(saved('/photos/two'), saved('/photos/one')));
+    expect(t.state.resumePlace?.path).toBe('/photos/two');
+    expect(t.server.calls).toHaveLength(0);
+  });
+
+  it('saves the folder and the item shown, once per item, and leaves the preferences alone', async () => {
+    const t = setup();
+    vi.setSystemTime(5000);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
+    expect(t.show()?.places).toEqual([
+      { path: '/photos/one', name: 'one', recursive: false, item: 'a.jpg', kind: 'image', position: 0, count: 3, at: 5000 },
+    ]);
+    t.page.next();
+    t.page.togglePlay();
+    t.page.togglePlay();
+    expect(t.show()?.places[0]).toMatchObject({ item: 'b.mp4', kind: 'video', position: 1 });
+    expect(t.state.resumePlace?.item).toBe('b.mp4');
+
+    await choose(t, dir('two'), catalog('c2', ['x.jpg']));
+    expect(t.show()?.places.map((p) => p.path)).toEqual(['/photos/two', '/photos/one']);
+    expect(t.saved).toEqual([]);
+  });
+
+  it('keeps the subfolder choice the catalog was made with, not the switch as it is now', async () => {
+    const t = setup();
+    t.page.setRecursive(true);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.page.setRecursive(false);
+    t.page.next();
+    expect(t.show()?.places).toEqual([expect.objectContaining({ recursive: true, position: 1 })]);
+  });
+
+  it('resumes as the dialog would choose: the path listed afresh, the saved choice, the saved item', async () => {
+    const t = setup(null, stored(saved('/photos/two', { recursive: true, item: 'c.jpg', position: 0 })));
+    const done = t.page.resume();
+    expect(t.state.scanning).toBe(true);
+    expect(t.server.calls[0].path).toBe('directories?path=%2Fphotos%2Ftwo');
+    t.server.calls[0].reply.resolve(listing('two'));
+    await settle();
+    const create = t.server.last('catalogs');
+    expect(create.options?.body).toBe('{"directoryId":"dir-two","recursive":true}');
+    create.reply.resolve(catalog('c9', ['a.jpg', 'b.jpg', 'c.jpg']));
+    await done;
+
+    expect(t.state).toMatchObject({ scanning: false, notice: '', recursive: true });
+    expect(JSON.parse(t.saved.at(-1)!)).toMatchObject({ recursive: true });
+    expect(t.state.chosenFolder?.path).toBe('/photos/two');
+    expect(playerView(t.state.player)).toMatchObject({ index: 2, playing: false });
+    expect(t.show()?.places).toHaveLength(1);
+  });
+
+  const refusal = (code: string, message: string) => new ApiRequestError(code, message);
+  const GONE = 'Cannot access this folder: No such file or directory. Choose an accessible folder.';
+  it.each<[string, 'listing' | 'creation', unknown, boolean]>([
+    ['a folder that is gone', 'listing', refusal('directoryUnavailable', GONE), true],
+    ['a folder too big to scan', 'creation', refusal('scanLimit', 'Folder exceeds the scan limit.'), true],
+    ['a server that is not there', 'listing', new TypeError('Failed to fetch'), false],
+    ['a stale token', 'listing', refusal('forbidden', 'Open the app from its printed local URL.'), false],
+    ['a full registry', 'creation', refusal('capacity', 'Too many active slideshows.'), false],
+  ])('on %s, says so in the notice line; drops the place: %s', async (_label, step, failure, dropped) => {
+    const t = setup(null, stored(saved('/photos/two'), saved('/photos/one')));
+    const done = t.page.resume();
+    if (step === 'listing') {
+      t.server.calls[0].reply.reject(failure);
+    } else {
+      t.server.calls[0].reply.resolve(listing('two'));
+      await settle();
+      t.server.last('catalogs').reply.reject(failure);
+    }
+    await done;
+    expect(t.state.notice).toBe((failure as Error).message);
+    expect(t.state).toMatchObject({ scanning: false, catalog: null });
+    expect(t.state.resumePlace?.path).toBe(dropped ? '/photos/one' : '/photos/two');
+    expect(t.show()?.places).toHaveLength(dropped ? 1 : 2);
+  });
+
+  it('asks once however often the button is pressed', () => {
+    const t = setup(null, stored(saved('/photos/two')));
+    void t.page.resume();
+    void t.page.resume();
+    expect(t.server.calls).toHaveLength(1);
+  });
+});
+
+describe('screen wake lock', () => {
+  function withLock() {
+    const sentinels: { release: ReturnType<typeof vi.fn> }[] = [];
+    const request = vi.fn(async () => {
+      const sentinel = { release: vi.fn(async () => {}), addEventListener: () => {} };
+      sentinels.push(sentinel);
+      return sentinel;
+    });
+    const t = setup(null, { wakeLock: request });
+    const held = () => sentinels.filter((s) => s.release.mock.calls.length === 0).length;
+    return { ...t, request, held };
+  }
+
+  it('is taken when playback starts and again when it resumes', async () => {
+    const t = withLock();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    expect(t.request).not.toHaveBeenCalled();
+    t.page.togglePlay();
+    await settle();
+    expect(t.held()).toBe(1);
+    t.page.next();
+    t.page.togglePlay();
+    expect(t.held()).toBe(0);
+    t.page.togglePlay();
+    await settle();
+    expect(t.request).toHaveBeenCalledTimes(2);
+    expect(t.held()).toBe(1);
+  });
+
+  it.each<[string, (t: ReturnType<typeof withLock>) => Promise<void> | void]>([
+    ['the page is hidden', (t) => t.page.visibilityChanged(true)],
+    ['every item failed', (t) => t.state.player.fail(t.state.player.generation, 'image')],
+    [
+      'the catalog is lost',
+      async (t) => {
+        const beat = t.page.heartbeat();
+        t.server.last('catalogs/c1/').reply.reject(new ApiRequestError('notFound', 'Slideshow expired.'));
+        await beat;
+      },
+    ],
+    ['the page goes away', (t) => t.page.teardown()],
+  ])('is given back when %s', async (_label, act) => {
+    const t = withLock();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.togglePlay();
+    await settle();
+    expect(t.held()).toBe(1);
+    await act(t);
+    expect(t.held()).toBe(0);
+  });
+});
+
+describe('pointer', () => {
+  it('hides over a playing show after 3 s at rest and comes back with any movement', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.page.togglePlay();
+    vi.advanceTimersByTime(POINTER_IDLE_MS);
+    expect(t.state.pointerHidden).toBe(true);
+    t.page.pointerMoved(10, 10);
+    expect(t.state.pointerHidden).toBe(false);
+    vi.advanceTimersByTime(POINTER_IDLE_MS);
+    t.page.userActed();
+    expect(t.state.pointerHidden).toBe(false);
+    t.page.togglePlay();
+    vi.advanceTimersByTime(10 * POINTER_IDLE_MS);
+    expect(t.state.pointerHidden).toBe(false);
+  });
+});
+
+describe('fade', () => {
+  const items = ['a.jpg', 'b.jpg', 'c.mp4', 'd.jpg', 'e.jpg'];
+  const url = (name: string) => mediaUrl('c1', 'id-' + name);
+
+  async function show(fade: boolean, reducedMotion = false) {
+    const t = setup();
+    t.page.setFade(fade);
+    t.page.setReducedMotion(reducedMotion);
+    await choose(t, dir('one'), catalog('c1', items));
+    const load = () => t.state.player.loaded(t.state.player.generation);
+    return { ...t, load };
+  }
+
+  it('fades a picture in over the loaded picture before it, until it is done', async () => {
+    const t = await show(true);
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next();
+    expect(t.state.fadeFrom).toBe(url('a.jpg'));
+    t.page.fadeDone(t.state.player.generation - 1);
+    expect(t.state.fadeFrom).toBe(url('a.jpg'));
+    t.page.fadeDone(t.state.player.generation);
+    expect(t.state.fadeFrom).toBe('');
+    expect(t.show()?.fade).toBe(true);
+    expect(t.saved).toEqual([]);
+  });
+
+  it('never fades to or from a video, from a picture still loading, or into an error', async () => {
+    const t = await show(true);
+    t.page.next(); // b, over a picture that never loaded
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next(); // the video
+    expect(t.state.fadeFrom).toBe('');
+    t.state.player.progress(t.state.player.generation);
+    t.page.next(); // d, after the video
+    expect(t.state.fadeFrom).toBe('');
+    t.load();
+    t.page.next(); // e, which fails
+    expect(t.state.fadeFrom).toBe(url('d.jpg'));
+    t.state.player.fail(t.state.player.generation, 'image');
+    expect(t.state.fadeFrom).toBe('');
+  });
+
+  it('does not fade from the picture of another catalog', async () => {
+    const t = await show(true);
+    t.load();
+    await choose(t, dir('one'), catalog('c2', items));
+    expect(t.state.fadeFrom).toBe('');
+  });
+
+  it.each([
+    ['switched off', false, false],
+    ['with reduced motion', true, true],
+  ])('never fades %s', async (_label, fade, reduced) => {
+    const t = await show(fade, reduced);
+    t.load();
+    t.page.next();
+    expect(t.state.fadeFrom).toBe('');
+  });
+});
+
+describe('fullscreen and touch', () => {
+  function withFullscreen(enter: () => Promise<void>) {
+    let active = false;
+    const fullscreen = {
+      active: () => active,
+      enter: vi.fn(async () => {
+        await enter();
+        active = true;
+      }),
+      exit: vi.fn(async () => {
+        active = false;
+      }),
+    };
+    return { ...setup(null, { fullscreen }), fullscreen };
+  }
+  const F = { code: 'KeyF', altKey: false, ctrlKey: false, metaKey: false };
+
+  it('F enters and leaves fullscreen once there is something to show', async () => {
+    const t = withFullscreen(async () => {});
+    t.page.handleKey(F, false);
+    expect(t.fullscreen.enter).not.toHaveBeenCalled();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.fullscreen.enter).toHaveBeenCalledOnce();
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.fullscreen.exit).toHaveBeenCalledOnce();
+  });
+
+  it('says when fullscreen is refused', async () => {
+    const t = withFullscreen(() => Promise.reject(new TypeError('not allowed')));
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+    t.page.handleKey(F, false);
+    await settle();
+    expect(t.state.notice).toBe(FULLSCREEN_UNAVAILABLE);
+  });
+
+  it('steps with a horizontal swipe as with the arrow keys', async () => {
+    const t = setup();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg', 'c.jpg']));
+    t.page.touchStart(1, 300, 200);
+    t.page.touchEnd(1, 100, 210);
+    expect(t.state.player.index).toBe(1);
+    t.page.touchStart(2, 100, 200);
+    t.page.touchEnd(2, 300, 200);
+    expect(t.state.player.index).toBe(0);
+    t.page.touchStart(3, 300, 100);
+    t.page.touchEnd(3, 300, 400);
+    expect(t.state.player.index).toBe(0);
+  });
 });

@@ -1,10 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  NEEDS_PERMISSION,
-  Player,
-  STOPPED_LOADING,
-  IMAGE_FAILED,
-} from '../src/model/player';
+import { PLAYER_ERROR_TEXT, Player } from '../src/model/player';
+import { playerView } from '../src/model/player-view';
 import { systemTimers } from '../src/model/timers';
 import { pictures, seeded } from './helpers';
 
@@ -15,8 +11,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function player(names: string[], shuffle = false, seed = 1): Player {
-  return new Player(pictures(...names), shuffle, seeded(seed), systemTimers);
+function player(names: string[], shuffle = false, seed = 1, start = 0): Player {
+  return new Player(pictures(...names), shuffle, seeded(seed), systemTimers, start);
 }
 
 /** Plays the current picture: loads it for the current generation. */
@@ -24,13 +20,30 @@ function load(p: Player): void {
   p.loaded(p.generation);
 }
 
+/** Steps forward `count` times and returns the names shown, the current one first. */
+function walk(p: Player, count: number, step: (p: Player) => void = (q) => q.next()): (string | undefined)[] {
+  const shown = [p.item?.name];
+  for (let i = 0; i < count; i++) {
+    step(p);
+    shown.push(p.item?.name);
+  }
+  return shown;
+}
+
+/** What the page shows of the player, as a plain object. */
+const shows = (p: Player) => {
+  const { item, playing, ready, error, exhausted } = playerView(p);
+  return { name: item?.name, playing, ready, error, exhausted };
+};
+
 const FIVE = ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg'];
+const { stalled: STOPPED_LOADING, permission: NEEDS_PERMISSION, image: IMAGE_FAILED } = PLAYER_ERROR_TEXT;
 
 describe('order', () => {
-  it.each([1, 2, 3, 42, 1234])('starts with the first item even when shuffled (seed %i)', (seed) => {
-    const p = player(FIVE, true, seed);
-    expect(p.item?.name).toBe('a.jpg');
-    expect([...p.order].sort()).toEqual([1, 2, 3, 4]);
+  it.each([1, 2, 3, 42, 1234])('starts with the first item even when shuffled, then shows the rest once (seed %i)', (seed) => {
+    const shown = walk(player(FIVE, true, seed), 4);
+    expect(shown[0]).toBe('a.jpg');
+    expect(shown.slice(1).sort()).toEqual(['b.jpg', 'c.jpg', 'd.jpg', 'e.jpg']);
   });
 
   it.each([
@@ -38,34 +51,35 @@ describe('order', () => {
     [3, 11],
     [5, 99],
   ])('never shows the same item twice in a row across shuffled cycles (%i items)', (n, seed) => {
-    const p = player(FIVE.slice(0, n), true, seed);
-    for (let step = 0; step < 60; step++) {
-      const before = p.index;
-      p.next();
-      expect(p.index).not.toBe(before);
-    }
+    const shown = walk(player(FIVE.slice(0, n), true, seed), 60);
+    for (let i = 1; i < shown.length; i++) expect(shown[i]).not.toBe(shown[i - 1]);
   });
 
   it('each shuffled cycle shows every item once', () => {
-    const p = player(FIVE, true, 5);
-    const seen = [p.index];
-    for (let step = 0; step < 14; step++) {
-      p.next();
-      seen.push(p.index);
-    }
-    for (const cycle of [seen.slice(0, 5), seen.slice(5, 10), seen.slice(10, 15)]) {
-      expect([...cycle].sort()).toEqual([0, 1, 2, 3, 4]);
+    const shown = walk(player(FIVE, true, 5), 14);
+    for (const cycle of [shown.slice(0, 5), shown.slice(5, 10), shown.slice(10, 15)]) {
+      expect([...cycle].sort()).toEqual(FIVE);
     }
   });
 
   it('wraps from the last item to the first without shuffle', () => {
-    const p = player(['A', 'B', 'C']);
-    const shown = [p.item?.name];
-    for (let i = 0; i < 4; i++) {
-      p.next();
-      shown.push(p.item?.name);
-    }
-    expect(shown).toEqual(['A', 'B', 'C', 'A', 'B']);
+    expect(walk(player(['A', 'B', 'C']), 4)).toEqual(['A', 'B', 'C', 'A', 'B']);
+  });
+
+  it.each([
+    ['in order from there, wrapping', false, ['c.jpg', 'd.jpg', 'e.jpg', 'a.jpg', 'b.jpg', 'c.jpg']],
+    ['shuffled after it', true, null],
+  ])('starts at a given item and goes on %s', (_label, shuffle, expected) => {
+    const p = player(FIVE, shuffle, 8, 2);
+    expect(shows(p)).toMatchObject({ name: 'c.jpg', playing: false });
+    expect(p.canPrevious).toBe(false);
+    const shown = walk(p, 5);
+    if (expected) expect(shown).toEqual(expected);
+    else expect(shown.slice(0, 5).sort()).toEqual(FIVE);
+  });
+
+  it.each([-1, 5, 1.5, Number.NaN])('starts at the first item when the start %s is not an index', (start) => {
+    expect(player(FIVE, false, 1, start).item?.name).toBe('a.jpg');
   });
 
   it('shows a one-picture catalog again after each interval, as a new generation', () => {
@@ -75,17 +89,14 @@ describe('order', () => {
     expect(p.peekNext()?.name).toBe('only.jpg');
     const first = p.generation;
     vi.advanceTimersByTime(5000);
-    expect(p.item?.name).toBe('only.jpg');
+    expect(shows(p)).toMatchObject({ name: 'only.jpg', ready: false });
     expect(p.generation).toBe(first + 1);
-    expect(p.ready).toBe(false);
   });
 
-  it('replays history after going back, then draws new items', () => {
+  it('replays history after going back, keeps it as it was, then draws new items', () => {
     const p = player(FIVE, true, 9);
-    for (let i = 0; i < 4; i++) p.next();
-    const shown = p.history.map((i) => p.items[i].name);
-    for (let i = 0; i < 3; i++) p.previous();
-    expect(p.item?.name).toBe(shown[1]);
+    const shown = walk(p, 4);
+    expect(walk(p, 3, (q) => q.previous())).toEqual(shown.slice(1).reverse());
     const replay: (string | undefined)[] = [];
     for (let i = 0; i < 3; i++) {
       expect(p.peekNext()?.name).toBe(shown[2 + i]);
@@ -93,24 +104,27 @@ describe('order', () => {
       replay.push(p.item?.name);
     }
     expect(replay).toEqual(shown.slice(2, 5));
-    expect(p.history).toHaveLength(5);
+    // Going forward again replayed, it did not append: the way back is still the same.
+    expect(walk(p, 4, (q) => q.previous())).toEqual([...shown].reverse());
+    expect(p.canPrevious).toBe(false);
+    // The cycle is spent, so the next step starts a new one.
+    walk(p, 4);
     p.next();
-    expect(p.history).toHaveLength(6);
+    expect(p.item?.name).not.toBe(shown[4]);
   });
 
   it.each([true, false])('drops the forward steps when shuffle is set to %s', (shuffle) => {
     const p = player(FIVE, true, 3);
-    for (let i = 0; i < 4; i++) p.next();
+    const shown = walk(p, 4);
     p.previous();
     p.previous();
-    const here = p.index;
     p.setShuffle(shuffle);
-    expect(p.history).toHaveLength(3);
-    expect(p.canPrevious).toBe(true);
+    expect(p.shuffle).toBe(shuffle);
     p.next();
-    expect(p.history).toHaveLength(4);
-    if (!shuffle) expect(p.index).toBe((here + 1) % 5);
-    else expect(p.index).not.toBe(here);
+    if (!shuffle) expect(p.item?.name).toBe(FIVE[(FIVE.indexOf(shown[2]!) + 1) % 5]);
+    // Three steps back lead to the start: the two dropped steps are not in the way back.
+    expect(walk(p, 3, (q) => q.previous()).slice(1)).toEqual([shown[2], shown[1], shown[0]]);
+    expect(p.canPrevious).toBe(false);
   });
 
   it('previous does nothing at the start of history', () => {
@@ -127,7 +141,6 @@ describe('order', () => {
   ])('peekNext at the end of a cycle: %s', (_label, shuffle, expected) => {
     const p = player(['a.jpg', 'b.jpg'], shuffle as boolean, 4);
     p.next();
-    expect(p.order).toEqual([]);
     expect(p.peekNext()?.name).toBe(expected);
   });
 
@@ -138,7 +151,7 @@ describe('order', () => {
     p.play();
     p.next();
     p.previous();
-    expect(p.playing).toBe(false);
+    expect(shows(p)).toMatchObject({ name: undefined, playing: false });
     expect(p.peekNext()).toBeUndefined();
     expect(vi.getTimerCount()).toBe(0);
     expect(changed).not.toHaveBeenCalled();
@@ -167,6 +180,7 @@ describe('timing', () => {
     load(p);
     vi.advanceTimersByTime(4000);
     p.setInterval(10);
+    expect(p.interval).toBe(10);
     vi.advanceTimersByTime(9999);
     expect(p.index).toBe(0);
     vi.advanceTimersByTime(1);
@@ -187,17 +201,23 @@ describe('timing', () => {
     const p = player(FIVE);
     p.setInterval(seconds);
     expect(p.interval).toBe(5);
+    p.play();
+    load(p);
+    vi.advanceTimersByTime(4999);
+    expect(p.index).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(p.index).toBe(1);
   });
 
   it('fails an item that does not load within 30 s, then skips it 2 s later', () => {
     const p = player(FIVE);
     p.play();
     vi.advanceTimersByTime(30_000);
-    expect(p.error).toBe(STOPPED_LOADING);
-    expect(p.index).toBe(0);
+    expect(shows(p)).toMatchObject({ name: 'a.jpg', error: STOPPED_LOADING });
+    expect(p.errorKind).toBe('stalled');
     vi.advanceTimersByTime(2000);
-    expect(p.index).toBe(1);
-    expect(p.error).toBe('');
+    expect(shows(p)).toMatchObject({ name: 'b.jpg', error: '' });
+    expect(p.errorKind).toBeNull();
   });
 
   it('pushes a playing video’s watchdog ahead with each progress report', () => {
@@ -207,8 +227,7 @@ describe('timing', () => {
       vi.advanceTimersByTime(20_000);
       p.progress(p.generation);
     }
-    expect(p.error).toBe('');
-    expect(p.ready).toBe(true);
+    expect(shows(p)).toMatchObject({ error: '', ready: true });
     vi.advanceTimersByTime(30_000);
     expect(p.error).toBe(STOPPED_LOADING);
   });
@@ -231,7 +250,7 @@ describe('reports', () => {
     ['loaded', (p: Player, g: number) => p.loaded(g)],
     ['progress', (p: Player, g: number) => p.progress(g)],
     ['ended', (p: Player, g: number) => p.ended(g)],
-    ['fail', (p: Player, g: number) => p.fail(g, IMAGE_FAILED)],
+    ['fail', (p: Player, g: number) => p.fail(g, 'image')],
     ['blocked', (p: Player, g: number) => p.blocked(g)],
   ])('ignores a late %s from a replaced view', (_name, report) => {
     const p = player(['clip.mp4', 'b.mp4', 'c.jpg']);
@@ -239,14 +258,18 @@ describe('reports', () => {
     const old = p.generation;
     p.next();
     report(p, old);
-    expect(p).toMatchObject({ index: 1, ready: false, error: '', finished: false, playing: true, failures: 0 });
+    const expected = { name: 'b.mp4', ready: false, error: '', playing: true, exhausted: false };
+    expect(shows(p)).toEqual(expected);
+    // Nothing was armed or cut short by it: the new item waits on its own watchdog.
+    vi.advanceTimersByTime(29_999);
+    expect(shows(p)).toEqual(expected);
   });
 
   it('keeps a failed item on screen while paused', () => {
     const p = player(FIVE);
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     vi.advanceTimersByTime(60_000);
-    expect(p).toMatchObject({ index: 0, error: IMAGE_FAILED, failures: 1, playing: false });
+    expect(shows(p)).toMatchObject({ name: 'a.jpg', error: IMAGE_FAILED, playing: false });
     p.play();
     vi.advanceTimersByTime(2000);
     expect(p.index).toBe(1);
@@ -254,66 +277,76 @@ describe('reports', () => {
 
   it('keeps the first failure of an item', () => {
     const p = player(FIVE);
-    p.fail(p.generation, IMAGE_FAILED);
-    p.fail(p.generation, STOPPED_LOADING);
+    p.fail(p.generation, 'image');
+    p.fail(p.generation, 'stalled');
     expect(p.error).toBe(IMAGE_FAILED);
-    expect(p.failures).toBe(1);
+    expect(p.errorKind).toBe('image');
   });
 
   it('stops when every item failed in a row, and retry starts over', () => {
     const p = player(['a.jpg', 'b.jpg', 'c.jpg']);
     p.play();
     for (let i = 0; i < 3; i++) {
-      p.fail(p.generation, IMAGE_FAILED);
+      p.fail(p.generation, 'image');
       vi.advanceTimersByTime(2000);
     }
-    expect(p).toMatchObject({ exhausted: true, playing: false, index: 2, error: IMAGE_FAILED });
+    expect(shows(p)).toMatchObject({ exhausted: true, playing: false, name: 'c.jpg', error: IMAGE_FAILED });
     expect(vi.getTimerCount()).toBe(0);
     p.play();
     expect(p.playing).toBe(false);
     p.retry();
-    expect(p).toMatchObject({ exhausted: false, failures: 0, error: '', index: 2 });
+    expect(shows(p)).toMatchObject({ exhausted: false, error: '', name: 'c.jpg' });
+    // The count started over too: one more failure does not stop the show again.
+    p.fail(p.generation, 'image');
+    expect(p.exhausted).toBe(false);
   });
 
   it('does not stop while an item is still untried, even after as many failures as items', () => {
     const p = player(['a.jpg', 'b.jpg', 'c.jpg']);
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     p.next();
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     p.previous();
-    p.fail(p.generation, IMAGE_FAILED);
-    expect(p.failures).toBe(3);
+    p.fail(p.generation, 'image');
     expect(p.exhausted).toBe(false);
     p.next();
     p.next();
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     expect(p.exhausted).toBe(true);
   });
 
-  it('resets the failure count when one item loads', () => {
-    const p = player(['a.jpg', 'b.jpg', 'c.jpg']);
+  it('forgets earlier failures once an item plays', () => {
+    const p = player(['a.jpg', 'b.jpg', 'c.mp4']);
     p.play();
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     vi.advanceTimersByTime(2000);
-    p.fail(p.generation, IMAGE_FAILED);
+    p.fail(p.generation, 'image');
     vi.advanceTimersByTime(2000);
-    load(p);
-    expect(p.failures).toBe(0);
-    vi.advanceTimersByTime(5000);
-    p.fail(p.generation, IMAGE_FAILED);
-    expect(p.exhausted).toBe(false);
-    expect(p.playing).toBe(true);
+    p.progress(p.generation);
+    // The video breaks after it played: the first failure since it played, not the third in a row.
+    p.fail(p.generation, 'video');
+    expect(shows(p)).toMatchObject({ exhausted: false, playing: true });
+    vi.advanceTimersByTime(2000);
+    expect(p.item?.name).toBe('a.jpg');
   });
 
   it('pauses on a refused autoplay, and play clears that message', () => {
     const p = player(['clip.mp4', 'b.jpg']);
     p.play();
     p.blocked(p.generation);
-    expect(p).toMatchObject({ playing: false, error: NEEDS_PERMISSION });
+    expect(shows(p)).toMatchObject({ playing: false, error: NEEDS_PERMISSION });
+    expect(p.errorKind).toBe('permission');
     vi.advanceTimersByTime(60_000);
     expect(p.index).toBe(0);
     p.play();
-    expect(p).toMatchObject({ playing: true, error: '', index: 0 });
+    expect(shows(p)).toMatchObject({ playing: true, error: '', name: 'clip.mp4' });
+  });
+
+  it('keeps any other error when play resumes after it', () => {
+    const p = player(FIVE);
+    p.fail(p.generation, 'image');
+    p.play();
+    expect(shows(p)).toMatchObject({ playing: true, error: IMAGE_FAILED });
   });
 
   it.each([
@@ -327,8 +360,7 @@ describe('reports', () => {
     if (!playing) {
       // Resuming after the end moves on instead of replaying.
       p.play();
-      expect(p.index).toBe(1);
-      expect(p.playing).toBe(true);
+      expect(shows(p)).toMatchObject({ name: 'b.jpg', playing: true });
     }
   });
 

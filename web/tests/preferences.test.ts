@@ -4,10 +4,10 @@ import {
   PREFERENCES_KEY,
   readPreferences,
   savePreferences,
-  type PreferenceStore,
-} from '../src/api/preferences';
+} from '../src/model/preferences';
+import type { LocalStore } from '../src/model/storage';
 
-function store(value: string | null): PreferenceStore {
+function store(value: string | null): LocalStore {
   return { getItem: (key) => (key === PREFERENCES_KEY ? value : null), setItem: vi.fn() };
 }
 
@@ -34,7 +34,7 @@ describe('readPreferences', () => {
   });
 
   it('keeps the defaults when storage cannot be read', () => {
-    const broken: PreferenceStore = {
+    const broken: LocalStore = {
       getItem: () => {
         throw new DOMException('denied', 'SecurityError');
       },
@@ -55,7 +55,7 @@ describe('savePreferences', () => {
   });
 
   it('ignores a storage that refuses to write', () => {
-    const full: PreferenceStore = {
+    const full: LocalStore = {
       getItem: () => null,
       setItem: () => {
         throw new DOMException('full', 'QuotaExceededError');

@@ -1,90 +1,48 @@
-// The one road to the server's API: token handling, headers and error replies.
+// The server as the page sees it: each request it can make, typed. Paths, queries and bodies
+// are built here and nowhere else.
 
-export const BOOTSTRAP_FAILED = 'Cannot connect to the slideshow server. Restart the app and reload.';
-const UNREADABLE_ERROR = 'The server could not complete this request.';
-const NOT_AN_ERROR = 'Cannot connect to the app. Check that it is still running.';
+import type { ApiCall } from './request';
+import type { Catalog, Listing } from './types';
 
-/** The server answered and refused; `code` is its machine-readable kind. */
-export class ApiRequestError extends Error {
-  readonly code: string;
+export class ApiClient {
+  readonly #call: ApiCall;
 
-  constructor(code: string, message: string) {
-    super(message);
-    this.name = 'ApiRequestError';
-    this.code = code;
-  }
-}
-
-export interface ApiOptions {
-  method?: string;
-  body?: string;
-  headers?: Record<string, string>;
-}
-
-export type ApiCall = <T = unknown>(path: string, options?: ApiOptions) => Promise<T>;
-
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
-
-/**
- * Makes the page's `api` function. The access token lives in this closure: it is fetched
- * on the first call and forgotten on 401/403 so that a restarted server is picked up.
- */
-export function createApi(fetchImpl: FetchLike): ApiCall {
-  let token = '';
-
-  async function bootstrap(): Promise<string> {
-    const reply = await fetchImpl('/api/bootstrap');
-    if (!reply.ok) throw new Error(BOOTSTRAP_FAILED);
-    let body: unknown;
-    try {
-      body = await reply.json();
-    } catch {
-      throw new Error(BOOTSTRAP_FAILED);
-    }
-    const value = (body as { token?: unknown } | null)?.token;
-    // A reply without a usable token would only make every later call fail with 403.
-    if (typeof value !== 'string' || value === '') throw new Error(BOOTSTRAP_FAILED);
-    return value;
+  constructor(call: ApiCall) {
+    this.#call = call;
   }
 
-  return async function api<T>(path: string, options: ApiOptions = {}): Promise<T> {
-    if (!token) token = await bootstrap();
+  /** The folder the server was started in. */
+  listStart(): Promise<Listing> {
+    return this.#call<Listing>('directories');
+  }
 
-    const headers = new Headers({ 'Content-Type': 'application/json', 'X-Orvessa-Token': token });
-    for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
+  /** A folder the server has already shown, by its identifier. */
+  listFolder(directoryId: string): Promise<Listing> {
+    return this.#call<Listing>('directories?directoryId=' + encodeURIComponent(directoryId));
+  }
 
-    const reply = await fetchImpl('/api/' + path, {
-      method: options.method ?? 'GET',
-      body: options.body,
-      headers,
+  /** A folder by the path text the user typed, sent as typed. */
+  listPath(path: string): Promise<Listing> {
+    return this.#call<Listing>('directories?path=' + encodeURIComponent(path));
+  }
+
+  createCatalog(directoryId: string, recursive: boolean): Promise<Catalog> {
+    return this.#call<Catalog>('catalogs', {
+      method: 'POST',
+      body: JSON.stringify({ directoryId, recursive }),
     });
+  }
 
-    if (!reply.ok) {
-      let code = 'network';
-      let message = UNREADABLE_ERROR;
-      try {
-        const body = (await reply.json()) as { code?: unknown; message?: unknown } | null;
-        if (typeof body?.code === 'string' && typeof body.message === 'string') {
-          code = body.code;
-          message = body.message;
-        }
-      } catch {
-        // Not JSON: keep the generic wording rather than show a parser's complaint.
-      }
-      if (reply.status === 401 || reply.status === 403) token = '';
-      throw new ApiRequestError(code, message);
-    }
+  deleteCatalog(catalogId: string): Promise<void> {
+    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId), { method: 'DELETE' });
+  }
 
-    if (reply.status === 204) return undefined as T;
-    return (await reply.json()) as T;
-  };
+  heartbeat(catalogId: string): Promise<void> {
+    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId) + '/heartbeat', { method: 'POST' });
+  }
 }
 
-/** What a user is told about a failure of any kind. */
-export function errorText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : NOT_AN_ERROR;
-}
-
+/** Where the browser fetches an item's bytes; media requests carry no token. */
 export function mediaUrl(catalogId: string, itemId: string): string {
   return '/media/' + encodeURIComponent(catalogId) + '/' + encodeURIComponent(itemId);
 }

@@ -1,4 +1,4 @@
-// Small DOM helpers for the components: focus trapping and key origin.
+// Small DOM helpers for the components: focus trapping, key origin and touch swipes.
 
 const CONTROLS = 'input, button, select, textarea, video';
 
@@ -46,6 +46,37 @@ export function trapFocus(box: HTMLElement): { destroy(): void } {
       clearTimeout(timer);
       box.removeEventListener('keydown', onKeydown);
       previous?.focus();
+    },
+  };
+}
+
+interface TouchReceiver {
+  touchStart(id: number, x: number, y: number): void;
+  touchEnd(id: number, x: number, y: number): void;
+  touchCancel(id: number): void;
+}
+
+/** Hands the stage's touches to the page; a touch on a control (a video's own bar) stays there. */
+export function swipe(stage: HTMLElement, page: TouchReceiver): { destroy(): void } {
+  function down(event: PointerEvent): void {
+    if (event.pointerType === 'touch' && !isFromControl(event.target)) {
+      page.touchStart(event.pointerId, event.clientX, event.clientY);
+    }
+  }
+  function up(event: PointerEvent): void {
+    if (event.pointerType === 'touch') page.touchEnd(event.pointerId, event.clientX, event.clientY);
+  }
+  function cancel(event: PointerEvent): void {
+    page.touchCancel(event.pointerId);
+  }
+  stage.addEventListener('pointerdown', down);
+  stage.addEventListener('pointerup', up);
+  stage.addEventListener('pointercancel', cancel);
+  return {
+    destroy() {
+      stage.removeEventListener('pointerdown', down);
+      stage.removeEventListener('pointerup', up);
+      stage.removeEventListener('pointercancel', cancel);
     },
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ApiRequestError, BOOTSTRAP_FAILED, createApi, errorText, mediaUrl, type FetchLike } from '../src/api/client';
+import { ApiRequestError, BOOTSTRAP_FAILED, createApi, errorText, type FetchLike } from '../src/api/request';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
 
@@ -126,7 +126,7 @@ describe('api', () => {
   });
 });
 
-describe('errorText and mediaUrl', () => {
+describe('errorText', () => {
   it.each([
     [new ApiRequestError('notFound', 'Unknown endpoint.'), 'Unknown endpoint.'],
     [new Error('Failed to fetch'), 'Failed to fetch'],
@@ -134,10 +134,5 @@ describe('errorText and mediaUrl', () => {
     [undefined, 'Cannot connect to the app. Check that it is still running.'],
   ])('errorText(%o) is %s', (failure, text) => {
     expect(errorText(failure)).toBe(text);
-  });
-
-  it('percent-encodes both identifiers', () => {
-    expect(mediaUrl('ab12', 'cd34')).toBe('/media/ab12/cd34');
-    expect(mediaUrl('a/b?c', 'd e#%')).toBe('/media/a%2Fb%3Fc/d%20e%23%25');
   });
 });

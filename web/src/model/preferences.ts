@@ -1,5 +1,7 @@
 // The four settings that survive a reload, kept in the browser's local storage.
 
+import { readStored, writeStored, type LocalStore } from './storage';
+
 export const PREFERENCES_KEY = 'orvessa-preferences';
 
 export interface Preferences {
@@ -7,12 +9,6 @@ export interface Preferences {
   shuffle: boolean;
   muted: boolean;
   interval: number;
-}
-
-/** The part of `Storage` the page uses; either call may throw when storage is disabled. */
-export interface PreferenceStore {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
 }
 
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = Object.freeze({
@@ -30,16 +26,9 @@ export function isValidInterval(seconds: unknown): seconds is number {
  * Reads the stored preferences. Each member is trusted only in its exact expected form,
  * so an entry written by hand or by an older page can never switch something on by accident.
  */
-export function readPreferences(store: PreferenceStore): Preferences {
+export function readPreferences(store: LocalStore): Preferences {
   const result = { ...DEFAULT_PREFERENCES };
-  let stored: unknown;
-  try {
-    const text = store.getItem(PREFERENCES_KEY);
-    if (text === null) return result;
-    stored = JSON.parse(text);
-  } catch {
-    return result;
-  }
+  const stored = readStored(store, PREFERENCES_KEY);
   if (typeof stored !== 'object' || stored === null) return result;
   const values = stored as Record<string, unknown>;
   result.recursive = values.recursive === true;
@@ -49,16 +38,12 @@ export function readPreferences(store: PreferenceStore): Preferences {
   return result;
 }
 
-export function savePreferences(store: PreferenceStore, preferences: Preferences): void {
-  const value = JSON.stringify({
+export function savePreferences(store: LocalStore, preferences: Preferences): void {
+  // Members spelled out so that the stored order never depends on how the caller built the object.
+  writeStored(store, PREFERENCES_KEY, {
     recursive: preferences.recursive,
     shuffle: preferences.shuffle,
     muted: preferences.muted,
     interval: preferences.interval,
   });
-  try {
-    store.setItem(PREFERENCES_KEY, value);
-  } catch {
-    // Storage disabled or full: the settings still apply for this visit.
-  }
 }
