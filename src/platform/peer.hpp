@@ -41,9 +41,8 @@ public:
     // is not available.
     PeerVerdict check(NativeSocket socket) const;
 
-    struct State;
-
 private:
+    struct State;
     explicit PeerCheck(std::shared_ptr<State const> state);
     std::shared_ptr<State const> state_;
 };

@@ -65,7 +65,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -226,12 +225,14 @@ public:
         }
     }
 
-    // The next report; empty once the child is gone.
+    // The next report; empty once the child is gone, or after a minute without one (a
+    // peer that failed leaves the other side waiting).
     std::string next_line()
     {
         std::string line;
+        pollfd ready{reports_.get(), POLLIN, 0};
         char c;
-        while (::read(reports_.get(), &c, 1) == 1 && c != '\n') line += c;
+        while (::poll(&ready, 1, 60'000) == 1 && ::read(reports_.get(), &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
 
@@ -295,7 +296,7 @@ TEST_P(PeerUsers, OnlyTheServersUserAndTheSuperuserAreTrusted)
         // Alive until the server has judged it and closed.
         wait_for_close(connection.get());
     });
-    EXPECT_EQ(server.next_line(), name_of(users.expected));
+    ASSERT_EQ(server.next_line(), name_of(users.expected));
     EXPECT_EQ(server.wait(), 0);
     EXPECT_EQ(client.wait(), 0);
 }
@@ -349,7 +350,7 @@ TEST_P(PeerGone, APeerThatClosedBeforeTheCheckIsRefused)
         }
     });
     EXPECT_EQ(client.wait(), 0);
-    EXPECT_EQ(server_process.next_line(), "refused");
+    ASSERT_EQ(server_process.next_line(), "refused");
     EXPECT_EQ(server_process.wait(), 0);
 }
 

@@ -167,8 +167,10 @@ PeerVerdict check_socket(SOCKET socket, std::vector<unsigned char> const& own_us
 {
     auto const ends = ends_of(socket);
     if (auto const* settled = std::get_if<PeerVerdict>(&ends)) return *settled;
+    // The precise clock: a process's start time is never later than it, whichever clock the
+    // system stamped the start with.
     FILETIME asked_at;
-    ::GetSystemTimeAsFileTime(&asked_at);
+    ::GetSystemTimePreciseAsFileTime(&asked_at);
     Row const found = find_peer(std::get<Connection>(ends));
     switch (found.answer) {
     case Row::owner:

@@ -45,7 +45,7 @@ bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "w
 std::uint64_t now()
 {
     FILETIME time;
-    ::GetSystemTimeAsFileTime(&time);
+    ::GetSystemTimePreciseAsFileTime(&time);
     return std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
 }
 
