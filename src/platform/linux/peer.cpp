@@ -25,8 +25,11 @@
 #include <unistd.h>
 
 namespace orvessa::platform {
+namespace {
 
 enum class SourceKind { none, netlink, table };
+
+}  // namespace
 
 struct PeerCheck::State {
     SourceKind kind = SourceKind::none;
