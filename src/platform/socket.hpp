@@ -6,6 +6,7 @@
 
 namespace orvessa::platform {
 
+// A connection as the system hands it out: a descriptor, or a SOCKET.
 #if defined(_WIN32)
 using NativeSocket = std::uintptr_t;
 #else

@@ -1,0 +1,428 @@
+// The owner of a loopback peer on Linux: the kernel's socket diagnostics (NETLINK_SOCK_DIAG)
+// looked up by the exact four-tuple of the peer's socket, or the rows of /proc/net/tcp and
+// /proc/net/tcp6 when netlink is not there (some sandboxes filter it).
+#include "platform/peer.hpp"
+
+#include "platform/peer_endpoint.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvessa::platform {
+namespace {
+
+enum class SourceKind { none, netlink, table };
+
+}  // namespace
+
+struct PeerCheck::State {
+    SourceKind kind = SourceKind::none;
+    // The effective user at create(); the server does not change users after start-up.
+    uid_t uid = 0;
+    std::string description;
+};
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+using Endpoint = PeerEndpoint;
+using Connection = PeerConnection;
+
+bool endpoint_of(sockaddr_storage const& address, Endpoint& out, std::uint32_t& scope)
+{
+    if (address.ss_family == AF_INET) {
+        sockaddr_in in;
+        std::memcpy(&in, &address, sizeof in);
+        out = make_peer_endpoint(false, reinterpret_cast<unsigned char const*>(&in.sin_addr), ntohs(in.sin_port));
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &address, sizeof in6);
+        out = make_peer_endpoint(true, in6.sin6_addr.s6_addr, ntohs(in6.sin6_port));
+        scope = in6.sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+// What a source said of the peer's socket. `gone`: no socket with the peer's four-tuple has
+// an owner: it was closed (the kernel keeps a closed socket for a while, owned by no one;
+// older kernels report root as its user), or the peer is not on this computer.
+struct Lookup {
+    enum Answer { owner, gone, failed } answer;
+    uid_t uid = 0;
+    int error = 0;
+};
+
+Lookup failure(int error) { return {Lookup::failed, 0, error}; }
+
+// The decision on one table row or diagnostics record, alike for both sources; nullopt for
+// another socket's row.
+std::optional<Lookup> judge_row(Connection const& connection, Endpoint const& local, Endpoint const& remote,
+                                unsigned state, std::uint64_t inode, uid_t uid)
+{
+    // An exact diagnostics lookup falls back to a listening socket on the peer's port when
+    // the peer's own socket is gone; only the exact four-tuple is the peer.
+    if (local != connection.peer || remote != connection.ours) return std::nullopt;
+    // A closed socket still in the table has no inode; its user is root's or its last owner's.
+    if (inode == 0 || state == TCP_TIME_WAIT || state == TCP_LISTEN) return Lookup{Lookup::gone};
+    return Lookup{Lookup::owner, uid};
+}
+
+// ---- Socket diagnostics --------------------------------------------------------------
+
+// One diagnostics socket per thread, opened on first use: check() runs on several network
+// threads at once, and a socket per call would cost an open and a close more each time.
+class DiagnosticsChannel {
+public:
+    int descriptor()
+    {
+        if (!socket_) socket_ = Descriptor(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        return socket_.get();
+    }
+    std::uint32_t next_sequence() noexcept { return ++sequence_; }
+
+private:
+    Descriptor socket_;
+    std::uint32_t sequence_ = 0;
+};
+
+void put_address(Endpoint const& end, __be32 (&out)[4]) { std::memcpy(out, end.address.data(), end.ipv6 ? 16 : 4); }
+
+Lookup netlink_lookup(Connection const& connection)
+{
+    thread_local DiagnosticsChannel channel;
+    int const fd = channel.descriptor();
+    if (fd < 0) return failure(errno);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    std::uint32_t const sequence = channel.next_sequence();
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = sequence;
+    // An IPv4 peer is asked for as IPv4: the kernel keeps dual-stack sockets that carry IPv4
+    // in the IPv4 table too.
+    request.body.sdiag_family = connection.peer.ipv6 ? AF_INET6 : AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0U;
+    inet_diag_sockid& id = request.body.id;
+    id.idiag_sport = htons(connection.peer.port);
+    id.idiag_dport = htons(connection.ours.port);
+    put_address(connection.peer, id.idiag_src);
+    put_address(connection.ours, id.idiag_dst);
+    id.idiag_if = connection.scope;
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr const*>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request)) return failure(sent < 0 ? errno : EIO);
+
+    // The kernel answers within sendto, so the reply is already queued: never wait for it.
+    // Replies to an earlier query of this thread that was given up on are skipped.
+    alignas(nlmsghdr) std::array<unsigned char, 8192> buffer;
+    for (;;) {
+        ssize_t const received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received < 0) {
+            if (errno == EINTR) continue;
+            return failure(errno == EAGAIN ? ETIMEDOUT : errno);
+        }
+        auto const size = static_cast<std::size_t>(received);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+            nlmsghdr header;
+            std::memcpy(&header, buffer.data() + at, sizeof header);
+            if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at) break;
+            unsigned char const* const payload = buffer.data() + at + NLMSG_HDRLEN;
+            std::size_t const payload_size = header.nlmsg_len - NLMSG_HDRLEN;
+            at += NLMSG_ALIGN(header.nlmsg_len);
+            if (header.nlmsg_seq != sequence) continue;
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                nlmsgerr error{};
+                if (payload_size >= sizeof error) std::memcpy(&error, payload, sizeof error);
+                // ENOENT: no socket has the peer's four-tuple any more.
+                return error.error == -ENOENT ? Lookup{Lookup::gone} : failure(error.error < 0 ? -error.error : EIO);
+            }
+            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payload_size < sizeof(inet_diag_msg)) return failure(EIO);
+            inet_diag_msg message;
+            std::memcpy(&message, payload, sizeof message);
+            auto const& found = message.id;
+            bool const ipv6 = message.idiag_family == AF_INET6;
+            Endpoint const local = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_src),
+                                                      ntohs(found.idiag_sport));
+            Endpoint const remote = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_dst),
+                                                       ntohs(found.idiag_dport));
+            return judge_row(connection, local, remote, message.idiag_state, message.idiag_inode, message.idiag_uid)
+                .value_or(Lookup{Lookup::gone});
+        }
+    }
+}
+
+// ---- /proc/net/tcp -------------------------------------------------------------------
+
+unsigned hex_digit(char c) noexcept
+{
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return 16;
+}
+
+bool parse_hex(std::string_view text, std::uint32_t& out) noexcept
+{
+    if (text.empty() || text.size() > 8) return false;
+    std::uint32_t value = 0;
+    for (char const c : text) {
+        unsigned const digit = hex_digit(c);
+        if (digit > 15) return false;
+        value = value << 4 | digit;
+    }
+    out = value;
+    return true;
+}
+
+bool parse_decimal(std::string_view text, std::uint64_t& out) noexcept
+{
+    if (text.empty() || text.size() > 19) return false;
+    std::uint64_t value = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = value;
+    return true;
+}
+
+// "0100007F:1F90": the kernel prints each 32-bit word of the address as it lies in memory,
+// read as a number of this machine, and the port in host order.
+bool parse_endpoint(std::string_view text, Endpoint& out) noexcept
+{
+    auto const colon = text.find(':');
+    if (colon != 8 && colon != 32) return false;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t word = 0; word * 8 < colon; ++word) {
+        std::uint32_t value;
+        if (!parse_hex(text.substr(word * 8, 8), value)) return false;
+        std::memcpy(bytes.data() + word * 4, &value, 4);
+    }
+    std::uint32_t port;
+    if (!parse_hex(text.substr(colon + 1), port) || port > 0xffff) return false;
+    out = make_peer_endpoint(colon == 32, bytes.data(), static_cast<std::uint16_t>(port));
+    return true;
+}
+
+// A row: "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...". nullopt for
+// another socket's row, the header line and anything unreadable.
+std::optional<Lookup> judge_table_row(Connection const& connection, std::string_view line)
+{
+    std::array<std::string_view, 10> fields;
+    std::size_t count = 0;
+    for (std::size_t at = 0; count < fields.size();) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) break;
+        std::size_t const end = std::min(line.find(' ', at), line.size());
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count < fields.size()) return std::nullopt;
+    Endpoint local;
+    Endpoint remote;
+    std::uint32_t state;
+    std::uint64_t uid;
+    std::uint64_t inode;
+    if (!parse_endpoint(fields[1], local) || !parse_endpoint(fields[2], remote) || !parse_hex(fields[3], state) ||
+        !parse_decimal(fields[7], uid) || !parse_decimal(fields[9], inode))
+        return std::nullopt;
+    return judge_row(connection, local, remote, state, inode, static_cast<uid_t>(uid));
+}
+
+// Reads the table a block at a time and stops at the peer's row. A system without IPv6 has
+// no tcp6 table, which then holds no peer.
+Lookup scan_table(char const* path, Connection const& connection, bool may_be_missing)
+{
+    Descriptor const file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file) return errno == ENOENT && may_be_missing ? Lookup{Lookup::gone} : failure(errno);
+    std::array<char, 16384> buffer;
+    std::size_t kept = 0;  // the start of a line not yet complete
+    for (;;) {
+        ssize_t const n = ::read(file.get(), buffer.data() + kept, buffer.size() - kept);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(errno);
+        }
+        if (n == 0) return {Lookup::gone};
+        std::string_view const text(buffer.data(), kept + static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+            if (auto const row = judge_table_row(connection, text.substr(start, end - start))) return *row;
+        }
+        kept = text.size() - start;
+        if (kept == buffer.size()) return failure(EOVERFLOW);
+        std::memmove(buffer.data(), buffer.data() + start, kept);
+    }
+}
+
+Lookup table_lookup(Connection const& connection)
+{
+    // An IPv4 peer's socket may also be a dual-stack IPv6 one, listed in tcp6 with a mapped
+    // address.
+    if (connection.peer.ipv6) return scan_table("/proc/net/tcp6", connection, false);
+    Lookup const found = scan_table("/proc/net/tcp", connection, false);
+    if (found.answer != Lookup::gone) return found;
+    return scan_table("/proc/net/tcp6", connection, true);
+}
+
+Lookup lookup(SourceKind kind, Connection const& connection)
+{
+    return kind == SourceKind::netlink ? netlink_lookup(connection) : table_lookup(connection);
+}
+
+// The connection's ends, or the verdict when the socket alone settles it.
+std::variant<Connection, PeerVerdict> ends_of(int socket)
+{
+    int protocol = 0;
+    socklen_t protocol_size = sizeof protocol;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PROTOCOL, &protocol, &protocol_size) != 0 || protocol != IPPROTO_TCP)
+        return PeerVerdict::unknown;
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) return PeerVerdict::unknown;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+        // ENOTCONN: the peer reset the connection, and its socket is gone.
+        return errno == ENOTCONN ? PeerVerdict::refused : PeerVerdict::unknown;
+    Connection connection;
+    if (!endpoint_of(local, connection.ours, connection.scope) || !endpoint_of(peer, connection.peer, connection.scope))
+        return PeerVerdict::unknown;
+    return connection;
+}
+
+PeerVerdict verdict(Lookup const& found, uid_t own_uid)
+{
+    switch (found.answer) {
+    case Lookup::owner:
+        return found.uid == own_uid || found.uid == 0 ? PeerVerdict::trusted : PeerVerdict::refused;
+    case Lookup::gone:
+        return PeerVerdict::refused;
+    case Lookup::failed:
+        break;
+    }
+    return PeerVerdict::unknown;
+}
+
+// Whether `kind` names this process as the owner of a connection of its own; the reason
+// when it does not.
+std::string probe(SourceKind kind, uid_t own_uid)
+{
+    Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return std::string("socket: ") + std::strerror(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return std::string("loopback listener: ") + std::strerror(errno);
+    Descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client || ::connect(client.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+        return std::string("loopback connection: ") + std::strerror(errno);
+    Descriptor const accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted) return std::string("accept: ") + std::strerror(errno);
+
+    auto const ends = ends_of(accepted.get());
+    if (!std::holds_alternative<Connection>(ends)) return "the probe connection has no peer";
+    Lookup const found = lookup(kind, std::get<Connection>(ends));
+    if (found.answer == Lookup::failed) return std::strerror(found.error);
+    // Its own user exactly: a source that shows every socket as root's would pass for root.
+    if (found.answer != Lookup::owner || found.uid != own_uid) return "the probe connection's owner was not named";
+    return {};
+}
+
+}  // namespace
+
+PeerCheck::PeerCheck(std::shared_ptr<State const> state) : state_(std::move(state)) {}
+
+PeerCheck PeerCheck::create(PeerSource source)
+{
+    auto state = std::make_shared<State>();
+    state->uid = ::geteuid();
+    std::string netlink_problem;
+    if (source == PeerSource::automatic) {
+        netlink_problem = probe(SourceKind::netlink, state->uid);
+        if (netlink_problem.empty()) {
+            state->kind = SourceKind::netlink;
+            state->description = "peer users from the kernel's socket diagnostics (netlink)";
+            return PeerCheck(std::move(state));
+        }
+    }
+    std::string const table_problem = probe(SourceKind::table, state->uid);
+    if (table_problem.empty()) {
+        state->kind = SourceKind::table;
+        state->description = "peer users from /proc/net/tcp";
+        if (!netlink_problem.empty()) state->description += " (socket diagnostics: " + netlink_problem + ")";
+        return PeerCheck(std::move(state));
+    }
+    state->description = "peer users cannot be told apart: ";
+    if (!netlink_problem.empty()) state->description += "socket diagnostics: " + netlink_problem + "; ";
+    state->description += "/proc/net/tcp: " + table_problem;
+    return PeerCheck(std::move(state));
+}
+
+bool PeerCheck::available() const noexcept { return state_->kind != SourceKind::none; }
+
+std::string const& PeerCheck::description() const noexcept { return state_->description; }
+
+PeerVerdict PeerCheck::check(NativeSocket socket) const
+{
+    if (state_->kind == SourceKind::none) return PeerVerdict::unknown;
+    auto const ends = ends_of(socket);
+    if (auto const* settled = std::get_if<PeerVerdict>(&ends)) return *settled;
+    return verdict(lookup(state_->kind, std::get<Connection>(ends)), state_->uid);
+}
+
+}  // namespace orvessa::platform
