@@ -8,9 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
+scripts/install-deps.sh --test
 scripts/build-windows.sh windows_unit_tests
 # The integration tests are the POSIX build's own program; it starts orvessa.exe instead.
-[[ -f build/release/build.ninja ]] || cmake --preset release >/dev/null
+# (A release build configured before GoogleTest was installed has no tests yet.)
+[[ -f build/release/build.ninja && -d build/release/tests ]] || cmake --preset release >/dev/null
 cmake --build build/release --target integration_tests
 
 export WINEPREFIX=$root/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -19,12 +19,12 @@ step() {
 }
 
 step "dependencies"
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 step "release build"
 cmake --preset release >/dev/null
 cmake --build build/release
-ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability --no-tests=error
 
 step "reliability: load, faults and link races against the real executable (short runs)"
 # One at a time: each drives the server hard on its own. scripts/reliability.sh runs them longer.
