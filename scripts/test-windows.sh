@@ -9,6 +9,7 @@ cd "$root"
 jobs=$(nproc)
 
 scripts/install-deps.sh --test
+rm -f build/windows/orvessa.exe.tested
 scripts/build-windows.sh windows_unit_tests
 # The integration tests are the POSIX build's own program; it starts orvessa.exe instead.
 # (A release build configured before GoogleTest was installed has no tests yet.)
@@ -35,3 +36,5 @@ build/windows/wine-run cmd /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir build/windows --output-on-failure
 ORVESSA_EXECUTABLE=$root/build/windows/orvessa-wine ORVESSA_UNDER_WINE=1 \
   ctest --test-dir build/release -L integration --output-on-failure -j "$jobs"
+# The executable these tests passed on: the .zip must hold it (scripts/test-packages.sh).
+sha256sum <build/windows/orvessa.exe >build/windows/orvessa.exe.tested
