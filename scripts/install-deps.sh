@@ -54,10 +54,10 @@ done
 
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
   log=$(mktemp /tmp/orvessa-apt.XXXXXX.log)
-  # Waits for another apt or dpkg run instead of failing on its lock.
-  apt=(apt-get -o DPkg::Lock::Timeout=600 -y -q)
+  # No questions (sudo would drop an exported DEBIAN_FRONTEND); waits for another apt or dpkg
+  # run instead of failing on its lock.
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
   install() { as_root "${apt[@]}" install --no-install-recommends "${missing[@]}" >>"$log" 2>&1; }
   update() { as_root "${apt[@]}" update >>"$log" 2>&1; }
   # A stock image has no package lists: refresh them first. Lists that are there but stale

@@ -13,7 +13,7 @@ cd "$root"
 scripts/install-deps.sh --package
 cmake --preset release >/dev/null
 cmake --build build/release --target orvessa package_docs
-scripts/build-windows.sh >/dev/null
+scripts/build-windows.sh
 
 rm -rf dist
 for build in build/release build/windows; do

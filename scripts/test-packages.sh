@@ -42,7 +42,7 @@ exe=$tmp/$name/orvessa
 for f in orvessa README.md COPYRIGHT; do [[ -f $tmp/$name/$f ]] || fail "$name.tar.gz lacks $f"; done
 same_as_tested "$exe"
 # The C library is libc.so.6 and its loader; libstdc++ and libgcc are linked in.
-needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')
 for library in $needed; do
   [[ $library == libc.so.6 || $library == ld-linux-x86-64.so.2 ]] ||
     fail "the tarball's executable needs $library (needs: $needed)"
