@@ -16,7 +16,7 @@ set(package_dir ${CMAKE_BINARY_DIR}/package)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(orvessa PRIVATE $<$<CONFIG:Release>:-s>)
   if(NOT WIN32)
-    target_link_options(orvessa PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
+    target_link_options(orvessa PRIVATE "$<$<CONFIG:Release>:-static-libstdc++;-static-libgcc>")
   endif()
 endif()
 
