@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh
+scripts/install-deps.sh --windows
 
 page=
 [[ -f build/release/web-dist/index.html && -f build/release/web-dist.stamp ]] && page=$root/build/release/web-dist

@@ -14,6 +14,8 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(range_fuzz paths_fuzz decoding_fuzz pipeline_fuzz)
 
+scripts/install-deps.sh --test
+
 # The page's build output is reused when a release build made one; else the preset builds it.
 web_dist=()
 [[ -f build/release/web-dist/index.html ]] && web_dist=(-DORVESSA_WEB_DIST="$root/build/release/web-dist")

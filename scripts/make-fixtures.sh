@@ -6,7 +6,7 @@
 set -euo pipefail
 
 dir=${1:?usage: make-fixtures.sh DIR}
-command -v ffmpeg >/dev/null || { echo "make-fixtures: ffmpeg is missing (scripts/install-deps.sh)" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "make-fixtures: ffmpeg is missing (scripts/install-deps.sh --test)" >&2; exit 1; }
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # A still picture: a soft gradient, different per seed, in the format the output name asks for.

@@ -11,6 +11,7 @@ cd "$root"
 seconds=${1:-30}
 connections=${2:-1000}
 
+scripts/install-deps.sh --test
 cmake --preset release >/dev/null
 cmake --build build/release --target reliability_tests
 mkdir -p build/reliability

@@ -8,9 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
+scripts/install-deps.sh --test
+rm -f build/windows/orvessa.exe.tested
 scripts/build-windows.sh windows_unit_tests
 # The integration tests are the POSIX build's own program; it starts orvessa.exe instead.
-[[ -f build/release/build.ninja ]] || cmake --preset release >/dev/null
+# (A release build configured before GoogleTest was installed has no tests yet.)
+[[ -f build/release/build.ninja && -d build/release/tests ]] || cmake --preset release >/dev/null
 cmake --build build/release --target integration_tests
 
 export WINEPREFIX=$root/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -33,3 +36,5 @@ build/windows/wine-run cmd /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir build/windows --output-on-failure
 ORVESSA_EXECUTABLE=$root/build/windows/orvessa-wine ORVESSA_UNDER_WINE=1 \
   ctest --test-dir build/release -L integration --output-on-failure -j "$jobs"
+# The executable these tests passed on: the .zip must hold it (scripts/test-packages.sh).
+sha256sum <build/windows/orvessa.exe >build/windows/orvessa.exe.tested

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: C++ unit and integration tests (optimised, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), the Windows build's tests under Wine
 # when its cross compiler is there, short load, fault and race runs against the real
-# executable, the race tests under ThreadSanitizer, a few seconds of each fuzz target, the
+# executable, the release packages built from the tested executables and checked as a user
+# meets them, the race tests under ThreadSanitizer, a few seconds of each fuzz target, the
 # page's checks and unit tests, and the end-to-end tests that drive Chromium against the real
 # executable.
 set -euo pipefail
@@ -19,12 +20,12 @@ step() {
 }
 
 step "dependencies"
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 step "release build"
 cmake --preset release >/dev/null
 cmake --build build/release
-ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE reliability --no-tests=error
 
 step "reliability: load, faults and link races against the real executable (short runs)"
 # One at a time: each drives the server hard on its own. scripts/reliability.sh runs them longer.
@@ -34,6 +35,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [[ -x /usr/lib/wine/win
   step "Windows build (MinGW-w64) and its tests under Wine"
   scripts/test-windows.sh
 fi
+
+step "release packages: built from the tested executables into dist/, then checked as installed"
+scripts/package.sh
+scripts/test-packages.sh
 
 step "page: type checks and unit tests"
 (cd web && npm run --silent check && npm test --silent)

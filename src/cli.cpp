@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include "platform/paths.hpp"
+#include "version.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -29,7 +30,7 @@ ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostre
     // path rules (Windows separates with "\" too).
     parser.name(argv.empty() ? std::string("orvessa")
                              : platform::display_name(platform::path_from_text(argv.front())));
-    parser.set_version_flag("-V,--version", "orvessa 0.1.0");
+    parser.set_version_flag("-V,--version", std::string("orvessa ") + version);
 
     Args args;
     std::string port_text = std::to_string(args.port);
