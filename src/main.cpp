@@ -4,6 +4,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "platform/paths.hpp"
+#include "platform/peer.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -41,6 +42,20 @@ std::filesystem::path start_folder(std::optional<std::string> const& directory, 
     if (chosen.is_absolute()) return chosen;
     std::filesystem::path const base = std::filesystem::current_path(error);
     return base / chosen;
+}
+
+// Only this user's programs (and the superuser's) are served: the guard's headers keep out
+// web pages, but any program can write them. Where the system cannot tell, it says so once.
+orvessa::http::AdmitPeer own_user_only()
+{
+    auto const peers = orvessa::platform::PeerCheck::create();
+    if (!peers.available()) {
+        std::cerr << "Warning: " << peers.description() << "; other users of this computer can connect.\n";
+        return {};
+    }
+    return [peers](orvessa::platform::NativeSocket socket) {
+        return peers.check(socket) == orvessa::platform::PeerVerdict::trusted;
+    };
 }
 
 }  // namespace
@@ -82,6 +97,7 @@ int main(int argc, char** argv)
     std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
     std::cout << "Orvessa: " << url << "\nPress Ctrl+C to stop.\n" << std::flush;
 
+    orvessa::http::AdmitPeer admit = own_user_only();
     if (args.open) {
         orvessa::platform::open_browser(url, [](std::string const& reason) {
             std::string const line = "Could not open browser: " + reason + ". Open the printed URL manually.\n";
@@ -96,7 +112,7 @@ int main(int argc, char** argv)
     orvessa::http::ServerLimits limits;
     limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
     orvessa::http::Server server(*io, std::move(*listeners), orvessa::http::app(std::move(state)), media, signals,
-                                 !signal_error, limits);
+                                 !signal_error, limits, std::move(admit));
     server.start();
 
     std::vector<std::jthread> network;

@@ -126,7 +126,10 @@ TEST_F(Limits, StalledClientsAreClosedWithinTheirLimitsWhileOthersAreServed)
     // requests (the page's heartbeat comes every 60 s), 30 s of writes without progress.
     tree.file("small.jpg", "small picture");
     tree.file("big.mp4", pattern_bytes(64 << 20));
-    for (int i = 0; i < 4000; ++i) tree.file("many/picture-with-a-long-name-" + std::to_string(i) + ".jpg", "");
+    // A catalog reply larger than the system's largest send buffer (4 MiB on Linux), so that
+    // it cannot all leave while the client reads nothing: 20,000 names of 200 bytes.
+    std::string const long_name(190, 'n');
+    for (int i = 0; i < 20'000; ++i) tree.file("many/" + long_name + std::to_string(i) + ".jpg", "");
     start();
     auto const catalog = api->create_catalog(tree.root());
     std::string const small = ApiSession::media_path(catalog, "small.jpg");

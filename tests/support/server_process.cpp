@@ -225,6 +225,13 @@ std::string ServerProcess::read_stderr()
         stderr_.append(buffer, static_cast<std::size_t>(n));
     }
     drop_carriage_returns(stderr_);
+    if (under_wine()) {
+        // Wine's TCP table names no owner of a connection, and the server says so at start.
+        std::string const note = "Warning: peer users cannot be told apart";
+        if (std::size_t const at = stderr_.find(note); at != std::string::npos) {
+            stderr_.erase(at, stderr_.find('\n', at) + 1 - at);
+        }
+    }
     return stderr_;
 }
 

@@ -46,7 +46,8 @@ public:
     int stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for an exit already under way; returns the exit status (or 128 + signal).
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Everything written to standard error so far (reads what is pending without blocking).
+    // Everything written to standard error so far (reads what is pending without blocking);
+    // under Wine, without the start-up line saying that peers' users cannot be told apart.
     std::string read_stderr();
 
 private:
