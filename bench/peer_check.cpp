@@ -2,7 +2,7 @@
 // connections open: the kernel's socket diagnostics against the /proc/net/tcp fallback, and
 // beside them what a loopback connection costs to make and accept at all. A raw diagnostics
 // query on a socket kept open and on one opened for the query shows what keeping one socket
-// per thread saves. Run by bench/peer_check.sh.
+// saves. Run by bench/peer_check.sh.
 #include "platform/peer.hpp"
 
 #include <benchmark/benchmark.h>

@@ -11,6 +11,45 @@
 namespace orvessa {
 namespace {
 
+// Status, start and length for a file of `size` bytes, from the Range header.
+MediaReply decide(std::uint64_t size, std::optional<std::string> const& range_header, std::string_view content_type)
+{
+    MediaReply reply{200, content_type, size, 0, size, {}, std::nullopt};
+    RangeResult const decided = range(range_header, size);
+    if (std::holds_alternative<Unsatisfiable>(decided)) {
+        reply.status = 416;
+        reply.length = 0;
+    } else if (auto const* bytes = std::get_if<ByteRange>(&decided)) {
+        reply.status = 206;
+        reply.start = bytes->first;
+        reply.length = bytes->last - bytes->first + 1;
+    }
+    return reply;
+}
+
+bool needs_body(MediaReply const& reply, bool head) { return !head && reply.status != 416; }
+
+// Reads a small body with `read` (read_at or read_at_once); false when a read fails, with the
+// body cut where it failed. A file that shrank gives a shorter body too, and the connection
+// is closed after it.
+template <class Read>
+bool read_small_body(MediaReply& reply, Read read)
+{
+    std::string body(static_cast<std::size_t>(reply.length), '\0');
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < body.size()) {
+        auto const n = read(reply.start + filled,
+                            std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));
+        if (!n) failed = true;
+        if (!n || *n == 0) break;
+        filled += *n;
+    }
+    body.resize(filled);
+    reply.bytes = std::move(body);
+    return !failed;
+}
+
 // Opens the item, reads its size, decides the range and reads a small body; blocking.
 Result<MediaReply> open_and_decide(platform::Folder const& folder, platform::NativePath const& path,
                                    std::optional<std::string> const& range_header, bool head,
@@ -21,31 +60,38 @@ Result<MediaReply> open_and_decide(platform::Folder const& folder, platform::Nat
     if (!file) return ApiError::missing("Media is missing, inaccessible or has become a symbolic link.");
     auto const size = file->size();
     if (!size) return ApiError::folder(size.error());
-
-    MediaReply reply{200, content_type, *size, 0, *size, {}, std::nullopt};
-    RangeResult const decided = range(range_header, *size);
-    if (std::holds_alternative<Unsatisfiable>(decided)) {
-        reply.status = 416;
-        reply.length = 0;
+    MediaReply reply = decide(*size, range_header, content_type);
+    if (!needs_body(reply, head)) return reply;
+    if (reply.length <= inline_body_bytes) {
+        // A read error ends the body where it stands, as a shrunk file does.
+        read_small_body(reply, [&](std::uint64_t offset, std::span<std::byte> out) { return file->read_at(offset, out); });
         return reply;
     }
-    if (auto const* bytes = std::get_if<ByteRange>(&decided)) {
-        reply.status = 206;
-        reply.start = bytes->first;
-        reply.length = bytes->last - bytes->first + 1;
-    }
-    if (head) return reply;
+    reply.file = std::move(*file);
+    return reply;
+}
+
+// The same on the network thread, when the system has everything at hand: the item's name in
+// its lookup cache and a small body in memory. Nothing when any step would have to wait, or
+// fails: the blocking path then does it all again and decides.
+std::optional<MediaReply> answer_at_once(platform::Folder const& folder, platform::NativePath const& path,
+                                         std::optional<std::string> const& range_header, bool head,
+                                         std::string_view content_type)
+{
+    auto file = folder.open_file_at_once(path.native());
+    if (!file) return std::nullopt;
+    auto const size = file->size();
+    if (!size) return std::nullopt;
+    MediaReply reply = decide(*size, range_header, content_type);
+    if (!needs_body(reply, head)) return reply;
     if (reply.length <= inline_body_bytes) {
-        std::string body(static_cast<std::size_t>(reply.length), '\0');
-        std::size_t filled = 0;
-        while (filled < body.size()) {
-            auto const n = file->read_at(reply.start + filled,
-                                         std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));
-            if (!n || *n == 0) break;  // a read error or a shrunk file: the body ends here
-            filled += *n;
-        }
-        body.resize(filled);
-        reply.bytes = std::move(body);
+        auto const read = [&](std::uint64_t offset, std::span<std::byte> out) -> platform::IoResult<std::size_t> {
+            auto const n = file->read_at_once(offset, out);
+            // A short read leaves the rest on the disk: wait for none of it here.
+            if (n && *n != 0 && *n < out.size()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+            return n;
+        };
+        if (!read_small_body(reply, read)) return std::nullopt;
         return reply;
     }
     reply.file = std::move(*file);
@@ -69,7 +115,11 @@ boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string cat
     // A Range header with bytes outside visible ASCII counts as absent.
     std::optional<std::string> range_text;
     if (range_header && platform::visible_ascii(*range_header)) range_text.emplace(*range_header);
-    auto task = [folder = std::move(resolved->folder), path = platform::NativePath(resolved->item.path),
+    platform::NativePath path(resolved->item.path);
+    if (auto reply = answer_at_once(*resolved->folder, path, range_text, head, resolved->item.content_type)) {
+        co_return std::move(*reply);
+    }
+    auto task = [folder = std::move(resolved->folder), path = std::move(path),
                  range_text = std::move(range_text), head, type = resolved->item.content_type]() mutable {
         auto reply = open_and_decide(*folder, path, range_text, head, type);
         folder.reset();  // the reference lasts only as long as the open

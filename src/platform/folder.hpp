@@ -37,6 +37,10 @@ public:
     IoResult<std::uint64_t> size() const;
     // Reads up to out.size() bytes at `offset`; 0 at the end of the file.
     IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const;
+    // The same, but only what the system holds in memory: fails at once (with
+    // resource_unavailable_try_again, or operation_not_supported where it cannot tell)
+    // rather than wait for a disk. A short count means the rest is not in memory.
+    IoResult<std::size_t> read_at_once(std::uint64_t offset, std::span<std::byte> out) const;
     // The descriptor or handle, for zero-copy sending; owned by this object.
     NativeHandle native_handle() const noexcept { return handle_.get(); }
     explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
@@ -79,6 +83,11 @@ public:
     // Opens one name beneath this folder for reading; only a regular file is accepted,
     // and a link, folder, FIFO, socket or device is refused without blocking.
     IoResult<File> open_file(NativeName const& name) const;
+    // Opens the regular file at `relative` (plain names joined by the separator) beneath this
+    // folder in one step, with the same guarantees, but only when the system can do it at once
+    // from what it has in memory; otherwise fails, and the caller walks on a thread that may
+    // wait. Where the system has no such call it fails with operation_not_supported.
+    IoResult<File> open_file_at_once(NativeName const& relative) const;
 
 private:
     explicit Folder(UniqueHandle handle) noexcept : handle_(std::move(handle)) {}

@@ -3,12 +3,14 @@
 // /proc/net/tcp6 when netlink is not there (some sandboxes filter it).
 #include "platform/peer.hpp"
 
+#include "platform/handle.hpp"
 #include "platform/peer_endpoint.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +30,13 @@ namespace orvessa::platform {
 namespace {
 
 enum class SourceKind { none, netlink, table };
+class DiagnosticsChannel;
 
 }  // namespace
 
 struct PeerCheck::State {
     SourceKind kind = SourceKind::none;
+    std::shared_ptr<DiagnosticsChannel> channel;  // with netlink
     // The effective user at create(); the server does not change users after start-up.
     uid_t uid = 0;
     std::string description;
@@ -40,25 +44,7 @@ struct PeerCheck::State {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Descriptor = UniqueHandle;
 
 using Endpoint = PeerEndpoint;
 using Connection = PeerConnection;
@@ -107,29 +93,29 @@ std::optional<Lookup> judge_row(Connection const& connection, Endpoint const& lo
 
 // ---- Socket diagnostics --------------------------------------------------------------
 
-// One diagnostics socket per thread, opened on first use: check() runs on several network
-// threads at once, and a socket per call would cost an open and a close more each time.
+// One diagnostics socket for the run, opened by create() and so counted among the process's
+// descriptors from the start: check() runs on several network threads at once, and they take
+// it in turn, as a query takes a few microseconds. The sequence number tells replies apart.
 class DiagnosticsChannel {
 public:
-    int descriptor()
-    {
-        if (!socket_) socket_ = Descriptor(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        return socket_.get();
-    }
+    DiagnosticsChannel() : socket_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    int descriptor() const noexcept { return socket_.get(); }
     std::uint32_t next_sequence() noexcept { return ++sequence_; }
+    std::mutex& mutex() noexcept { return mutex_; }
 
 private:
     Descriptor socket_;
     std::uint32_t sequence_ = 0;
+    std::mutex mutex_;
 };
 
 void put_address(Endpoint const& end, __be32 (&out)[4]) { std::memcpy(out, end.address.data(), end.ipv6 ? 16 : 4); }
 
-Lookup netlink_lookup(Connection const& connection)
+Lookup netlink_lookup(DiagnosticsChannel& channel, Connection const& connection)
 {
-    thread_local DiagnosticsChannel channel;
     int const fd = channel.descriptor();
-    if (fd < 0) return failure(errno);
+    if (fd < 0) return failure(EBADF);
+    std::lock_guard const lock(channel.mutex());
 
     struct {
         nlmsghdr header;
@@ -315,9 +301,9 @@ Lookup table_lookup(Connection const& connection)
     return scan_table("/proc/net/tcp6", connection, true);
 }
 
-Lookup lookup(SourceKind kind, Connection const& connection)
+Lookup lookup(DiagnosticsChannel* channel, SourceKind kind, Connection const& connection)
 {
-    return kind == SourceKind::netlink ? netlink_lookup(connection) : table_lookup(connection);
+    return kind == SourceKind::netlink ? netlink_lookup(*channel, connection) : table_lookup(connection);
 }
 
 // The connection's ends, or the verdict when the socket alone settles it.
@@ -356,7 +342,7 @@ PeerVerdict verdict(Lookup const& found, uid_t own_uid)
 
 // Whether `kind` names this process as the owner of a connection of its own; the reason
 // when it does not.
-std::string probe(SourceKind kind, uid_t own_uid)
+std::string probe(DiagnosticsChannel* channel, SourceKind kind, uid_t own_uid)
 {
     Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return std::string("socket: ") + std::strerror(errno);
@@ -376,7 +362,7 @@ std::string probe(SourceKind kind, uid_t own_uid)
 
     auto const ends = ends_of(accepted.get());
     if (!std::holds_alternative<Connection>(ends)) return "the probe connection has no peer";
-    Lookup const found = lookup(kind, std::get<Connection>(ends));
+    Lookup const found = lookup(channel, kind, std::get<Connection>(ends));
     if (found.answer == Lookup::failed) return std::strerror(found.error);
     // Its own user exactly: a source that shows every socket as root's would pass for root.
     if (found.answer != Lookup::owner || found.uid != own_uid) return "the probe connection's owner was not named";
@@ -393,14 +379,16 @@ PeerCheck PeerCheck::create(PeerSource source)
     state->uid = ::geteuid();
     std::string netlink_problem;
     if (source == PeerSource::automatic) {
-        netlink_problem = probe(SourceKind::netlink, state->uid);
+        state->channel = std::make_shared<DiagnosticsChannel>();
+        netlink_problem = probe(state->channel.get(), SourceKind::netlink, state->uid);
         if (netlink_problem.empty()) {
             state->kind = SourceKind::netlink;
             state->description = "peer users from the kernel's socket diagnostics (netlink)";
             return PeerCheck(std::move(state));
         }
     }
-    std::string const table_problem = probe(SourceKind::table, state->uid);
+    state->channel.reset();
+    std::string const table_problem = probe(nullptr, SourceKind::table, state->uid);
     if (table_problem.empty()) {
         state->kind = SourceKind::table;
         state->description = "peer users from /proc/net/tcp";
@@ -422,7 +410,7 @@ PeerVerdict PeerCheck::check(NativeSocket socket) const
     if (state_->kind == SourceKind::none) return PeerVerdict::unknown;
     auto const ends = ends_of(socket);
     if (auto const* settled = std::get_if<PeerVerdict>(&ends)) return *settled;
-    return verdict(lookup(state_->kind, std::get<Connection>(ends)), state_->uid);
+    return verdict(lookup(state_->channel.get(), state_->kind, std::get<Connection>(ends)), state_->uid);
 }
 
 }  // namespace orvessa::platform

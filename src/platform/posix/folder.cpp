@@ -9,6 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#endif
+
 namespace orvessa::platform {
 namespace {
 
@@ -28,6 +34,34 @@ int open_directory_at(int dir, char const* name, int extra_flags) noexcept
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+#if defined(__linux__)
+// Every component a plain name: no root, no empty, "." or ".." component.
+bool plain_relative(std::string_view relative) noexcept
+{
+    if (relative.empty()) return false;
+    for (;;) {
+        std::size_t const slash = relative.find('/');
+        std::string_view const name = relative.substr(0, slash);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+// The kernel walks the whole relative path itself, refusing to leave the folder and to pass
+// any link, and answers only from its lookup cache; a folder the cache does not know, or one
+// on a file system that must ask a server, makes it fail with EAGAIN.
+int open_cached(int folder, char const* relative, std::uint64_t flags) noexcept
+{
+    open_how how{};
+    how.flags = flags | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    return static_cast<int>(::syscall(SYS_openat2, folder, relative, &how, sizeof how));
+}
+#else
+std::error_code not_supported() noexcept { return std::make_error_code(std::errc::operation_not_supported); }
+#endif
 
 }  // namespace
 
@@ -49,6 +83,22 @@ IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> o
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return last_error();
     }
+}
+
+IoResult<std::size_t> File::read_at_once(std::uint64_t offset, std::span<std::byte> out) const
+{
+#if defined(__linux__)
+    iovec vector{out.data(), out.size()};
+    for (;;) {
+        ssize_t const n = ::preadv2(handle_.get(), &vector, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
+    }
+#else
+    (void)offset;
+    (void)out;
+    return not_supported();
+#endif
 }
 
 // ---- Listing -------------------------------------------------------------------------
@@ -160,6 +210,34 @@ IoResult<File> Folder::open_file(NativeName const& name) const
     if (::fstat(fd, &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return make_error_code(Errc::not_regular_file);
     return file;
+}
+
+IoResult<File> Folder::open_file_at_once(NativeName const& relative) const
+{
+#if defined(__linux__)
+    if (holds_nul(relative)) return invalid_name();
+    if (!plain_relative(relative)) return make_error_code(Errc::invalid_media_path);
+    // As open_file: the type is read from a handle that opens nothing (O_PATH), and the
+    // file opened for reading must be that same file.
+    int const path_fd = open_cached(handle_.get(), relative.c_str(), O_PATH);
+    if (path_fd < 0) return last_error();
+    UniqueHandle const path_handle(path_fd);
+    struct stat seen;
+    if (::fstat(path_fd, &seen) != 0) return last_error();
+    if (!S_ISREG(seen.st_mode)) return make_error_code(Errc::not_regular_file);
+    int const fd = open_cached(handle_.get(), relative.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return last_error();
+    File file{UniqueHandle(fd)};
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) return last_error();
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        return std::make_error_code(std::errc::resource_unavailable_try_again);  // replaced meanwhile
+    }
+    return file;
+#else
+    (void)relative;
+    return not_supported();
+#endif
 }
 
 }  // namespace orvessa::platform

@@ -91,6 +91,12 @@ IoResult<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> o
     return static_cast<std::size_t>(read);
 }
 
+// Windows has no way to ask for only what is in memory: callers read on a thread that may wait.
+IoResult<std::size_t> File::read_at_once(std::uint64_t, std::span<std::byte>) const
+{
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
 // ---- Listing -------------------------------------------------------------------------
 
 struct Listing::State {
@@ -214,6 +220,11 @@ IoResult<File> Folder::open_file(NativeName const& name) const
         return make_error_code(Errc::not_regular_file);
     }
     return file;
+}
+
+IoResult<File> Folder::open_file_at_once(NativeName const&) const
+{
+    return std::make_error_code(std::errc::operation_not_supported);
 }
 
 }  // namespace orvessa::platform
