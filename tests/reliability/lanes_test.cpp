@@ -261,5 +261,43 @@ TEST_F(Lanes, FileWhoseReadsBlockHoldsBackOnlyItsOwnConnection)
     }
 }
 
+TEST_F(Lanes, WhatIsInMemoryIsServedWithoutThePool)
+{
+    // With every thread of the media pool held by a download, a picture and a range whose
+    // bytes are in memory are still served: from the network thread, which never waits for a
+    // disk. A small file whose bytes are not in memory goes to the pool and waits there.
+    tree.file("slow.mp4", pattern_bytes(8 << 20));
+    tree.file("slow.jpg", "held picture");
+    tree.file("quick.mp4", pattern_bytes(1 << 20));
+    tree.file("small.jpg", "small picture");
+    start({}, "slow.");
+    auto const catalog = api->create_catalog(tree.root());
+    std::size_t const media_threads = folder_threads();  // both pools are sized alike
+    std::vector<std::unique_ptr<Download>> waiting;
+    for (std::size_t i = 0; i < media_threads; ++i) {
+        waiting.push_back(std::make_unique<Download>(server->port(), ApiSession::media_path(catalog, "slow.mp4")));
+    }
+    ASSERT_TRUE(eventually([&] { return holds() >= media_threads; }, 30s)) << holds() << " held";
+
+    for (int i = 0; i < 5; ++i) {
+        HttpReply const picture = get_within(server->port(), ApiSession::media_path(catalog, "small.jpg"));
+        EXPECT_EQ(picture.status, 200u);
+        EXPECT_EQ(picture.body, "small picture");
+    }
+    HttpClient ranged(server->port());
+    HttpReply const part = ranged.request("GET", ApiSession::media_path(catalog, "quick.mp4"), {"Range: bytes=4096-69631"});
+    EXPECT_EQ(part.status, 206u);
+    EXPECT_EQ(part.body, pattern_bytes(65536, 4096));
+    EXPECT_FALSE(let_go_yet());
+
+    let_go();
+    HttpReply const held = http_request(server->port(), "GET", ApiSession::media_path(catalog, "slow.jpg"));
+    EXPECT_EQ(held.body, "held picture");
+    for (auto const& download : waiting) {
+        download->read_to_end();
+        EXPECT_EQ(download->received(), 8u << 20);
+    }
+}
+
 }  // namespace
 }  // namespace orvessa::testing
