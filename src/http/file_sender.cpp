@@ -2,13 +2,11 @@
 
 #include "core/blocking.hpp"
 
-#include "http/within.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #if defined(__linux__) && !defined(ORVESSA_STREAM_WITH_READS)
@@ -27,6 +25,9 @@ constexpr auto as_result = net::as_tuple(net::use_awaitable);
 // One visit to the blocking pool moves at most this much before the pool thread is freed
 // for other streams.
 constexpr std::uint64_t bytes_per_visit = 8 * 1024 * 1024;
+// One sendfile call moves at most this much. Nothing of it is held in the program, so a call
+// may be large: each call costs a trip into the system, and small calls cap one stream's rate.
+constexpr std::uint64_t bytes_per_call = 2 * 1024 * 1024;
 
 struct Pushed {
     std::uint64_t sent = 0;
@@ -36,15 +37,16 @@ struct Pushed {
 };
 
 // Copies from the file to the non-blocking socket until done, blocked, or the visit's share.
-Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length)
+Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length, Progress& progress)
 {
     Pushed pushed;
     while (pushed.sent < length && pushed.sent < bytes_per_visit) {
         auto position = static_cast<off_t>(offset + pushed.sent);
-        std::size_t const count = static_cast<std::size_t>(std::min<std::uint64_t>(length - pushed.sent, stream_chunk_bytes));
+        std::size_t const count = static_cast<std::size_t>(std::min(length - pushed.sent, bytes_per_call));
         ssize_t const n = ::sendfile(socket, file, &position, count);
         if (n > 0) {
             pushed.sent += static_cast<std::uint64_t>(n);
+            progress = now_ticks();
         } else if (n == 0) {
             pushed.ended = true;
             break;
@@ -63,19 +65,38 @@ Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length)
 
 }  // namespace
 
+std::int64_t now_ticks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+net::awaitable<boost::system::error_code> write_all(net::ip::tcp::socket& socket, net::const_buffer bytes,
+                                                    Progress& progress)
+{
+    while (bytes.size() > 0) {
+        boost::system::error_code error;
+        std::size_t const n = socket.write_some(bytes, error);
+        if (n > 0) {
+            bytes += n;
+            progress = now_ticks();
+        }
+        if (error == net::error::would_block || error == net::error::try_again) {
+            std::tie(error) = co_await socket.async_wait(net::socket_base::wait_write, as_result);
+        }
+        if (error) co_return error;
+    }
+    co_return boost::system::error_code{};
+}
+
 #if ORVESSA_USE_SENDFILE
 
 net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
                                                     std::uint64_t offset, std::uint64_t length, net::thread_pool& pool,
-                                                    std::chrono::steady_clock::duration progress_limit)
+                                                    Progress& progress)
 {
-    boost::system::error_code error;
-    socket.native_non_blocking(true, error);
-    if (error) co_return error;
     int const socket_fd = socket.native_handle();
     int const file_fd = file.native_handle();
     while (length > 0) {
-        auto task = [socket_fd, file_fd, offset, length] { return push(socket_fd, file_fd, offset, length); };
+        auto task = [socket_fd, file_fd, offset, length, &progress] {
+            return push(socket_fd, file_fd, offset, length, progress);
+        };
         auto outcome = co_await run_blocking(pool, std::move(task));
         if (!outcome) co_return net::error::operation_aborted;
         offset += outcome->sent;
@@ -83,7 +104,7 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
         if (outcome->error != 0) co_return boost::system::error_code(outcome->error, boost::system::system_category());
         if (outcome->ended) co_return net::error::eof;
         if (length > 0 && outcome->would_block) {
-            auto const wait_error = co_await within(socket.async_wait(net::socket_base::wait_write, as_result), progress_limit);
+            auto [wait_error] = co_await socket.async_wait(net::socket_base::wait_write, as_result);
             if (wait_error) co_return wait_error;
         }
     }
@@ -95,7 +116,7 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
 // Without sendfile: each chunk is read on the blocking pool into one buffer, then written.
 net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket, platform::File const& file,
                                                     std::uint64_t offset, std::uint64_t length, net::thread_pool& pool,
-                                                    std::chrono::steady_clock::duration progress_limit)
+                                                    Progress& progress)
 {
     std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, stream_chunk_bytes)));
     while (length > 0) {
@@ -107,9 +128,7 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
         if (!*outcome) co_return boost::system::error_code(outcome->error().value(), boost::system::system_category());
         std::size_t const n = **outcome;
         if (n == 0) co_return net::error::eof;
-        auto const write_error =
-            co_await within(net::async_write(socket, net::buffer(chunk.data(), n), net::as_tuple(net::use_awaitable)),
-                            progress_limit);
+        auto const write_error = co_await write_all(socket, net::buffer(chunk.data(), n), progress);
         if (write_error) co_return write_error;
         offset += n;
         length -= n;

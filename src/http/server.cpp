@@ -1,7 +1,6 @@
 #include "http/server.hpp"
 
 #include "http/file_sender.hpp"
-#include "http/within.hpp"
 #include "platform/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -43,6 +41,8 @@ constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 constexpr std::chrono::milliseconds accept_backoff{100};
 // The first bytes of a request are read in one go of at most this much.
 constexpr std::size_t first_read_bytes = 8192;
+// How often the limits are checked; each is kept to within this.
+constexpr std::chrono::seconds sweep_interval{1};
 
 // One request as read off the connection, or why there is none.
 struct Incoming {
@@ -50,84 +50,90 @@ struct Incoming {
     std::optional<std::string> body_failure;  // why the body was not read in full
 };
 
-// A request that cannot be parsed leaves the stream out of step: say so, and close.
-net::awaitable<void> refuse_malformed(beast::tcp_stream& stream)
-{
-    beast_http::response<beast_http::empty_body> refusal{beast_http::status::bad_request, 11};
-    refusal.keep_alive(false);
-    refusal.prepare_payload();
-    co_await beast_http::async_write(stream, refusal, as_result);
-}
-
 bool ends_quietly(boost::system::error_code const& error)
 {
-    return error == beast_http::error::end_of_stream || error == beast::error::timeout ||
-           error == net::error::operation_aborted || error == net::error::connection_reset ||
-           error == net::error::eof;
+    return error == beast_http::error::end_of_stream || error == net::error::operation_aborted ||
+           error == net::error::connection_reset || error == net::error::eof;
 }
 
-// Reads one request within `limit`. A body over the limit is not read: the request still
-// goes to its handler, which reports it, and the connection closes after.
-net::awaitable<Incoming> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                      Clock::duration limit)
+// Reads one request. A body over the limit is not read: the request still goes to its
+// handler, which reports it, and the connection closes after. A request that cannot be parsed
+// leaves the stream out of step: it is answered 400 and the connection closes.
+net::awaitable<Incoming> read_request(tcp::socket& socket, beast::flat_buffer& buffer)
 {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(max_body_bytes);
-    stream.expires_after(limit);
     Incoming incoming;
-    auto [header_error, header_bytes] = co_await beast_http::async_read_header(stream, buffer, parser, as_result);
+    auto [header_error, header_bytes] = co_await beast_http::async_read_header(socket, buffer, parser, as_result);
     if (header_error == beast_http::error::body_limit) {
         incoming.body_failure = "length limit exceeded";
     } else if (header_error) {
-        if (!ends_quietly(header_error)) co_await refuse_malformed(stream);
+        if (!ends_quietly(header_error)) {
+            beast_http::response<beast_http::empty_body> refusal{beast_http::status::bad_request, 11};
+            refusal.keep_alive(false);
+            refusal.prepare_payload();
+            beast_http::response_serializer<beast_http::empty_body> serializer{refusal};
+            while (!serializer.is_done()) {
+                boost::system::error_code error;
+                beast_http::write_some(socket, serializer, error);
+                if (error) break;  // a client that cannot take 60 bytes gets no explanation
+            }
+        }
         co_return incoming;
     } else if (!parser.is_done()) {
-        auto [body_error, body_bytes] = co_await beast_http::async_read(stream, buffer, parser, as_result);
+        auto [body_error, body_bytes] = co_await beast_http::async_read(socket, buffer, parser, as_result);
         if (body_error == beast_http::error::body_limit) {
             incoming.body_failure = "length limit exceeded";
         } else if (body_error) {
             co_return incoming;
         }
     }
-    stream.expires_never();
     incoming.request = parser.release();
     co_return incoming;
 }
 
 // Writes the response: its header and string body, or its header and a file streamed from
-// the pool. Every write must make progress within `limit`, or the result is timed_out.
-net::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream, Request const& request,
+// the pool. Each write goes out at once when the socket has room; only a full socket waits.
+net::awaitable<boost::system::error_code> write_response(tcp::socket& socket, Request const& request,
                                                          Response& response, net::thread_pool& media,
-                                                         Clock::duration limit)
+                                                         Progress& progress)
 {
     beast_http::response_serializer<beast_http::string_body> serializer{response.message};
     bool const header_only = response.file || request.method() == beast_http::verb::head;
     serializer.split(header_only);
     auto const written = [&] { return header_only ? serializer.is_header_done() : serializer.is_done(); };
     while (!written()) {
-        auto const error =
-            co_await within(beast_http::async_write_some(stream.socket(), serializer, as_result), limit);
+        boost::system::error_code error;
+        std::size_t const n = beast_http::write_some(socket, serializer, error);
+        if (n > 0) progress = now_ticks();
+        if (error == net::error::would_block || error == net::error::try_again) {
+            std::tie(error) = co_await socket.async_wait(net::socket_base::wait_write, as_result);
+        }
         if (error) co_return error;
     }
     if (!response.file) co_return boost::system::error_code{};
     FileBody const& body = *response.file;
-    co_return co_await send_file(stream.socket(), body.file, body.offset, body.length, media, limit);
+    co_return co_await send_file(socket, body.file, body.offset, body.length, media, progress);
 }
 
 // Closing with the client's refused body still arriving would reset the connection and could
 // destroy the answer before the client reads it; take in the rest for a short while.
-net::awaitable<void> drain_refused_body(beast::tcp_stream& stream)
+net::awaitable<void> drain_refused_body(tcp::socket& socket)
 {
-    stream.expires_after(linger_timeout);
+    net::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(linger_timeout);
+    deadline.async_wait([&socket](boost::system::error_code const& error) {
+        boost::system::error_code ignored;
+        if (!error) socket.cancel(ignored);
+    });
     std::array<char, 16384> sink;
     for (std::size_t drained = 0; drained < linger_bytes;) {
-        auto [error, n] = co_await stream.async_read_some(net::buffer(sink), as_result);
+        auto [error, n] = co_await socket.async_read_some(net::buffer(sink), as_result);
         if (error) break;
         drained += n;
     }
+    deadline.cancel();
 }
-
-std::int64_t ticks(Clock::time_point time) noexcept { return time.time_since_epoch().count(); }
 
 }  // namespace
 
@@ -142,15 +148,32 @@ std::size_t connection_limit(std::uint64_t descriptor_limit) noexcept
     return static_cast<std::size_t>(std::clamp(spare, fewest, most));
 }
 
+// What a connection is doing, for its limits and for the drain.
+enum class Phase : std::uint8_t {
+    first_request,  // accepted, nothing received yet
+    idle,           // between kept-alive requests
+    reading,        // a request has begun to arrive
+    handling,       // the router is at work, however long it takes
+    writing,        // the response is going out
+};
+
 struct Server::Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
     beast::flat_buffer buffer;
-    // Waiting for a request, and since when. Written on the connection's strand; read by the
-    // acceptor when it needs room and by the drain, which confirm on the strand.
-    std::atomic<bool> idle{true};
-    std::atomic<std::int64_t> idle_since{ticks(Clock::now())};
+    // Written on the connection's strand (and `since` by the pool while a file streams); read
+    // by the sweep, the acceptor making room and the drain, which confirm on the strand.
+    std::atomic<Phase> phase{Phase::first_request};
+    Progress since{now_ticks()};       // when the phase began, or the last write progress
     std::atomic<bool> evicted{false};  // asked to make room; closes unless a request is arriving
+    bool expired = false;              // closed by the sweep; on the strand only
+
+    void enter(Phase next)
+    {
+        since = now_ticks();
+        phase = next;
+    }
+    bool waiting() const noexcept { return phase == Phase::first_request || phase == Phase::idle; }
 };
 
 Server::Server(net::io_context& io, std::vector<tcp::acceptor> listeners, Router router, net::thread_pool& media,
@@ -162,7 +185,8 @@ Server::Server(net::io_context& io, std::vector<tcp::acceptor> listeners, Router
       signals_(signals),
       signals_installed_(signals_installed),
       limits_(limits),
-      admit_(std::move(admit))
+      admit_(std::move(admit)),
+      sweep_timer_(io)
 {
 }
 
@@ -170,6 +194,7 @@ void Server::start()
 {
     for (auto& listener : listeners_) net::co_spawn(listener.get_executor(), accept_loop(listener), net::detached);
     net::co_spawn(io_, watch_signals(), net::detached);
+    net::co_spawn(sweep_timer_.get_executor(), sweep(), net::detached);
 }
 
 void Server::shutdown()
@@ -183,13 +208,14 @@ void Server::shutdown()
     }
     std::lock_guard lock(mutex_);
     for (auto const& entry : connections_) {
-        net::post(entry.second->stream.get_executor(), [connection = entry.second] {
+        net::post(entry.second->socket.get_executor(), [connection = entry.second] {
             // Bytes already waiting on the socket are a request under way; it may finish.
             boost::system::error_code error;
-            auto& socket = connection->stream.socket();
-            if (connection->idle && socket.available(error) == 0) socket.cancel(error);
+            if (connection->waiting() && connection->socket.available(error) == 0) connection->socket.cancel(error);
         });
     }
+    // With nothing left to drain, the sweep need not wait for its next turn to end.
+    if (connections_.empty()) net::post(sweep_timer_.get_executor(), [this] { sweep_timer_.cancel(); });
 }
 
 net::awaitable<void> Server::watch_signals()
@@ -197,6 +223,34 @@ net::awaitable<void> Server::watch_signals()
     // A handler that could not be installed counts as the signal.
     if (signals_installed_) co_await signals_.async_wait(as_result);
     shutdown();
+}
+
+net::awaitable<void> Server::sweep()
+{
+    for (;;) {
+        sweep_timer_.expires_after(sweep_interval);
+        co_await sweep_timer_.async_wait(as_result);
+        std::lock_guard lock(mutex_);
+        if (stopping_ && connections_.empty()) co_return;
+        std::int64_t const now = now_ticks();
+        for (auto const& entry : connections_) {
+            Connection const& connection = *entry.second;
+            Phase const phase = connection.phase;
+            Clock::duration limit = Clock::duration::max();
+            if (phase == Phase::first_request) limit = limits_.first_request;
+            if (phase == Phase::idle) limit = limits_.idle;
+            if (phase == Phase::reading) limit = limits_.request;
+            if (phase == Phase::writing) limit = limits_.write_progress;
+            if (limit == Clock::duration::max() || Clock::duration(now - connection.since) < limit) continue;
+            net::post(entry.second->socket.get_executor(), [connection = entry.second, phase, limit] {
+                // Confirmed on the strand: the connection may have moved on meanwhile.
+                if (connection->phase != phase || Clock::duration(now_ticks() - connection->since) < limit) return;
+                connection->expired = true;
+                boost::system::error_code ignored;
+                connection->socket.cancel(ignored);
+            });
+        }
+    }
 }
 
 net::awaitable<void> Server::accept_loop(tcp::acceptor& listener)
@@ -215,9 +269,11 @@ net::awaitable<void> Server::accept_loop(tcp::acceptor& listener)
         if (admit_ && !admit_(static_cast<platform::NativeSocket>(socket.native_handle()))) continue;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Writes are tried at once and only a full socket is waited for.
+        socket.non_blocking(true, ignored);
         auto connection = std::make_shared<Connection>(std::move(socket));
         if (!make_room_and_add(connection)) continue;
-        auto executor = connection->stream.get_executor();
+        auto executor = connection->socket.get_executor();
         net::co_spawn(executor, serve(std::move(connection)), net::detached);
     }
 }
@@ -232,18 +288,20 @@ bool Server::make_room_and_add(std::shared_ptr<Connection> const& connection)
         std::int64_t since = std::numeric_limits<std::int64_t>::max();
         for (auto const& entry : connections_) {
             Connection const& candidate = *entry.second;
-            if (candidate.idle && !candidate.evicted && candidate.idle_since < since) {
+            if (candidate.waiting() && !candidate.evicted && candidate.since < since) {
                 oldest = entry.second;
-                since = candidate.idle_since;
+                since = candidate.since;
             }
         }
         if (!oldest) return false;
         oldest->evicted = true;
-        net::post(oldest->stream.get_executor(), [oldest] {
+        net::post(oldest->socket.get_executor(), [oldest] {
             boost::system::error_code error;
-            auto& socket = oldest->stream.socket();
-            if (oldest->idle && socket.available(error) == 0) socket.cancel(error);
-            else oldest->evicted = false;
+            if (oldest->waiting() && oldest->socket.available(error) == 0) {
+                oldest->socket.cancel(error);
+            } else {
+                oldest->evicted = false;
+            }
         });
     }
     connections_.emplace(connection.get(), connection);
@@ -254,63 +312,65 @@ void Server::forget(Connection* connection)
 {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
+    if (stopping_ && connections_.empty()) net::post(sweep_timer_.get_executor(), [this] { sweep_timer_.cancel(); });
 }
 
 net::awaitable<bool> Server::await_next_request(Connection& connection, bool first)
 {
     // Bytes already buffered are the next request.
-    if (connection.buffer.size() != 0) co_return true;
-    connection.idle_since = ticks(Clock::now());
-    connection.idle = true;
+    if (connection.buffer.size() != 0) {
+        connection.enter(Phase::reading);
+        co_return true;
+    }
+    connection.enter(first ? Phase::first_request : Phase::idle);
     // During the drain a connection takes no new request, unless its first bytes are in.
     boost::system::error_code error;
-    if (stopping_ && connection.stream.socket().available(error) == 0) co_return false;
-    connection.stream.expires_after(first ? limits_.first_request : limits_.idle);
-    auto [read_error, n] =
-        co_await connection.stream.async_read_some(connection.buffer.prepare(first_read_bytes), as_result);
+    if (stopping_ && connection.socket.available(error) == 0) co_return false;
+    auto [read_error, n] = co_await connection.socket.async_read_some(connection.buffer.prepare(first_read_bytes), as_result);
     connection.buffer.commit(n);
-    connection.idle = false;
+    // The request's own limit runs from its first bytes.
+    connection.enter(Phase::reading);
     co_return !read_error && n > 0;
 }
 
 net::awaitable<void> Server::serve(std::shared_ptr<Connection> connection)
 {
-    beast::tcp_stream& stream = connection->stream;
+    tcp::socket& socket = connection->socket;
     // Work for a client that has gone away may stop early.
-    auto const native = stream.socket().native_handle();
+    auto const native = socket.native_handle();
     ClientGone const gone = [native] { return platform::peer_has_closed(static_cast<platform::NativeSocket>(native)); };
     bool unread_body = false;
-    bool stalled = false;
     try {
         for (bool first = true; co_await await_next_request(*connection, first); first = false) {
-            Incoming incoming = co_await read_request(stream, connection->buffer, limits_.request);
+            Incoming incoming = co_await read_request(socket, connection->buffer);
             if (!incoming.request) break;
             Request const& request = *incoming.request;
             unread_body = incoming.body_failure.has_value();
+            connection->enter(Phase::handling);
             Response response = co_await router_.handle(request, incoming.body_failure, gone);
             // After an unread body the next request cannot be found; during the drain no new one is taken.
             bool const keep_alive = request.keep_alive() && !unread_body && !response.close_after && !stopping_;
             response.message.version(request.version());
             response.message.keep_alive(keep_alive);
-            auto const write_error = co_await write_response(stream, request, response, media_, limits_.write_progress);
-            stalled = write_error == net::error::timed_out;
+            connection->enter(Phase::writing);
+            auto const write_error = co_await write_response(socket, request, response, media_, connection->since);
             if (write_error || !keep_alive) break;
         }
     } catch (std::exception const&) {
         // A failure inside one request ends that connection only.
     }
     boost::system::error_code ignored;
-    if (stalled) {
+    if (connection->expired && connection->phase == Phase::writing) {
         // A client that takes nothing is reset, so that what waits for it in the system's
         // buffers is dropped at once rather than offered to it for minutes.
-        stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
-        stream.socket().close(ignored);
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
         forget(connection.get());
         co_return;
     }
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (unread_body) co_await drain_refused_body(stream);
-    stream.socket().close(ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (unread_body) co_await drain_refused_body(socket);
+    socket.close(ignored);
     forget(connection.get());
 }
 

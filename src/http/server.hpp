@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -65,6 +66,9 @@ private:
 
     boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& listener);
     boost::asio::awaitable<void> watch_signals();
+    // Once a second, closes the connections that have waited or stalled past their limit: one
+    // sweep for all, rather than a timer set and cancelled at every step of every request.
+    boost::asio::awaitable<void> sweep();
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
     // Waits while the connection is idle; false when it is to close instead.
     boost::asio::awaitable<bool> await_next_request(Connection& connection, bool first);
@@ -81,6 +85,7 @@ private:
     ServerLimits const limits_;
     AdmitPeer admit_;
     std::atomic<bool> stopping_{false};
+    boost::asio::steady_timer sweep_timer_;
     std::mutex mutex_;
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;
 };
