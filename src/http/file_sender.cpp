@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #if defined(__linux__) && !defined(ORVESSA_STREAM_WITH_READS)
@@ -23,8 +24,9 @@ constexpr auto as_result = net::as_tuple(net::use_awaitable);
 #if ORVESSA_USE_SENDFILE
 
 // One visit to the blocking pool moves at most this much before the pool thread is freed
-// for other streams.
+// for other streams; a turn on the network thread, which other connections share, less.
 constexpr std::uint64_t bytes_per_visit = 8 * 1024 * 1024;
+constexpr std::uint64_t bytes_per_turn = 2 * 1024 * 1024;
 // One sendfile call moves at most this much. Nothing of it is held in the program, so a call
 // may be large: each call costs a trip into the system, and small calls cap one stream's rate.
 constexpr std::uint64_t bytes_per_call = 2 * 1024 * 1024;
@@ -36,11 +38,11 @@ struct Pushed {
     int error = 0;
 };
 
-// Copies from the file to the non-blocking socket until done, blocked, or the visit's share.
-Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length, Progress& progress)
+// Copies from the file to the non-blocking socket until done, blocked, or `share` is sent.
+Pushed push(int socket, int file, std::uint64_t offset, std::uint64_t length, std::uint64_t share, Progress& progress)
 {
     Pushed pushed;
-    while (pushed.sent < length && pushed.sent < bytes_per_visit) {
+    while (pushed.sent < length && pushed.sent < share) {
         auto position = static_cast<off_t>(offset + pushed.sent);
         std::size_t const count = static_cast<std::size_t>(std::min(length - pushed.sent, bytes_per_call));
         ssize_t const n = ::sendfile(socket, file, &position, count);
@@ -94,11 +96,18 @@ net::awaitable<boost::system::error_code> send_file(net::ip::tcp::socket& socket
     int const socket_fd = socket.native_handle();
     int const file_fd = file.native_handle();
     while (length > 0) {
-        auto task = [socket_fd, file_fd, offset, length, &progress] {
-            return push(socket_fd, file_fd, offset, length, progress);
-        };
-        auto outcome = co_await run_blocking(pool, std::move(task));
-        if (!outcome) co_return net::error::operation_aborted;
+        // Pages in memory go out from this thread; the pool reads what must come from a disk.
+        std::optional<Pushed> outcome;
+        if (auto const resident = file.in_memory(offset, std::min(length, bytes_per_turn)); resident && *resident) {
+            outcome = push(socket_fd, file_fd, offset, length, bytes_per_turn, progress);
+        } else {
+            auto task = [socket_fd, file_fd, offset, length, &progress] {
+                return push(socket_fd, file_fd, offset, length, bytes_per_visit, progress);
+            };
+            auto pooled = co_await run_blocking(pool, std::move(task));
+            if (!pooled) co_return net::error::operation_aborted;
+            outcome = *pooled;
+        }
         offset += outcome->sent;
         length -= outcome->sent;
         if (outcome->error != 0) co_return boost::system::error_code(outcome->error, boost::system::system_category());

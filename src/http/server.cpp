@@ -101,11 +101,23 @@ net::awaitable<boost::system::error_code> write_response(tcp::socket& socket, Re
     beast_http::response_serializer<beast_http::string_body> serializer{response.message};
     bool const header_only = response.file || request.method() == beast_http::verb::head;
     serializer.split(header_only);
+#if defined(MSG_MORE)
+    // A file's first bytes follow at once: the header waits to leave with them.
+    int const flags = response.file ? MSG_MORE : 0;
+#else
+    int const flags = 0;
+#endif
     auto const written = [&] { return header_only ? serializer.is_header_done() : serializer.is_done(); };
     while (!written()) {
         boost::system::error_code error;
-        std::size_t const n = beast_http::write_some(socket, serializer, error);
-        if (n > 0) progress = now_ticks();
+        std::size_t sent = 0;
+        serializer.next(error, [&](boost::system::error_code& send_error, auto const& buffers) {
+            sent = socket.send(buffers, flags, send_error);
+        });
+        if (sent > 0) {
+            serializer.consume(sent);
+            progress = now_ticks();
+        }
         if (error == net::error::would_block || error == net::error::try_again) {
             std::tie(error) = co_await socket.async_wait(net::socket_base::wait_write, as_result);
         }

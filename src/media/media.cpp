@@ -78,23 +78,24 @@ std::optional<MediaReply> answer_at_once(platform::Folder const& folder, platfor
                                          std::optional<std::string> const& range_header, bool head,
                                          std::string_view content_type)
 {
-    auto file = folder.open_file_at_once(path.native());
-    if (!file) return std::nullopt;
-    auto const size = file->size();
-    if (!size) return std::nullopt;
-    MediaReply reply = decide(*size, range_header, content_type);
+    auto opened = folder.open_file_at_once(path.native());
+    if (!opened) return std::nullopt;
+    platform::File* const file = &opened->file;
+    MediaReply reply = decide(opened->size, range_header, content_type);
     if (!needs_body(reply, head)) return reply;
-    if (reply.length <= inline_body_bytes) {
-        auto const read = [&](std::uint64_t offset, std::span<std::byte> out) -> platform::IoResult<std::size_t> {
-            auto const n = file->read_at_once(offset, out);
-            // A short read leaves the rest on the disk: wait for none of it here.
-            if (n && *n != 0 && *n < out.size()) return std::make_error_code(std::errc::resource_unavailable_try_again);
-            return n;
-        };
-        if (!read_small_body(reply, read)) return std::nullopt;
+    // A large body streams from the file: from this thread while its pages are in memory, from
+    // the pool when not. A small one goes out with the header, read now if it is in memory.
+    if (reply.length > inline_body_bytes) {
+        reply.file = std::move(*file);
         return reply;
     }
-    reply.file = std::move(*file);
+    auto const read = [&](std::uint64_t offset, std::span<std::byte> out) -> platform::IoResult<std::size_t> {
+        auto const n = file->read_at_once(offset, out);
+        // A short read leaves the rest on the disk: wait for none of it here.
+        if (n && *n != 0 && *n < out.size()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+        return n;
+    };
+    if (!read_small_body(reply, read)) return std::nullopt;
     return reply;
 }
 

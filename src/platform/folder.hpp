@@ -41,6 +41,9 @@ public:
     // resource_unavailable_try_again, or operation_not_supported where it cannot tell)
     // rather than wait for a disk. A short count means the rest is not in memory.
     IoResult<std::size_t> read_at_once(std::uint64_t offset, std::span<std::byte> out) const;
+    // Whether every page of the range is in memory, so that reading or sending it will not
+    // wait for a disk; operation_not_supported where the system cannot say.
+    IoResult<bool> in_memory(std::uint64_t offset, std::uint64_t length) const;
     // The descriptor or handle, for zero-copy sending; owned by this object.
     NativeHandle native_handle() const noexcept { return handle_.get(); }
     explicit operator bool() const noexcept { return static_cast<bool>(handle_); }
@@ -50,6 +53,9 @@ private:
     explicit File(UniqueHandle handle) noexcept : handle_(std::move(handle)) {}
     UniqueHandle handle_;
 };
+
+// A file opened with its size as it was read then.
+struct SizedFile;
 
 // One folder's entries, read lazily; independent of every other listing of that folder.
 class Listing {
@@ -87,11 +93,16 @@ public:
     // folder in one step, with the same guarantees, but only when the system can do it at once
     // from what it has in memory; otherwise fails, and the caller walks on a thread that may
     // wait. Where the system has no such call it fails with operation_not_supported.
-    IoResult<File> open_file_at_once(NativeName const& relative) const;
+    IoResult<SizedFile> open_file_at_once(NativeName const& relative) const;
 
 private:
     explicit Folder(UniqueHandle handle) noexcept : handle_(std::move(handle)) {}
     UniqueHandle handle_;
+};
+
+struct SizedFile {
+    File file;
+    std::uint64_t size;
 };
 
 // The browsable roots, in order: the home folder when set, then the system's roots.

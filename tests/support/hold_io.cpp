@@ -2,7 +2,8 @@
 // wait, as a slow disk or a stalled network folder would, until the test lets it go:
 //   ORVESSA_HOLD_LISTING  listings of folders whose path contains this text wait in readdir
 //   ORVESSA_HOLD_READS    reads of files whose path contains this text wait in pread and
-//                         sendfile; preadv2 with RWF_NOWAIT says the pages are not cached
+//                         sendfile; preadv2 with RWF_NOWAIT and cachestat say that their
+//                         pages are not in memory
 //   ORVESSA_HOLD_RELEASE  the waits end once this file exists
 //   ORVESSA_HOLD_REACHED  a line is appended to this file as each wait begins
 // Nothing else changes: every call is passed on to the C library.
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -117,6 +120,26 @@ ssize_t preadv64v2(int fd, iovec const* vectors, int count, off64_t offset, int 
         wait_for_release();
     }
     return real(fd, vectors, count, offset, flags);
+}
+
+// cachestat(2) has no wrapper in the C library: it is reached through syscall().
+long syscall(long number, ...)
+{
+    static auto const real = next<long (*)(long, ...)>("syscall");
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (long& argument : a) argument = va_arg(arguments, long);
+    va_end(arguments);
+    constexpr long cachestat = 451;
+    if (number == cachestat && held(static_cast<int>(a[0]), "ORVESSA_HOLD_READS")) {
+        struct Counts {
+            std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+        };
+        *reinterpret_cast<Counts*>(a[2]) = Counts{};  // nothing of it in memory
+        return 0;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 ssize_t sendfile(int out, int in, off_t* offset, size_t count)

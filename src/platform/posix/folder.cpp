@@ -1,7 +1,10 @@
 // Folder handles on POSIX: directory descriptors, openat with O_NOFOLLOW, fdopendir.
 #include "platform/folder.hpp"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <dirent.h>
@@ -59,9 +62,9 @@ int open_cached(int folder, char const* relative, std::uint64_t flags) noexcept
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
     return static_cast<int>(::syscall(SYS_openat2, folder, relative, &how, sizeof how));
 }
-#else
-std::error_code not_supported() noexcept { return std::make_error_code(std::errc::operation_not_supported); }
 #endif
+
+std::error_code not_supported() noexcept { return std::make_error_code(std::errc::operation_not_supported); }
 
 }  // namespace
 
@@ -98,6 +101,39 @@ IoResult<std::size_t> File::read_at_once(std::uint64_t offset, std::span<std::by
     (void)offset;
     (void)out;
     return not_supported();
+#endif
+}
+
+IoResult<bool> File::in_memory(std::uint64_t offset, std::uint64_t length) const
+{
+#if defined(__linux__)
+    // cachestat(2), Linux 6.5 and later; older systems' headers lack it, so it is spelled here.
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+    struct Counts {
+        std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    };
+    constexpr long cachestat = 451;
+    auto const failed = [](std::error_code error) { return IoResult<bool>(boost::system::in_place_error, error); };
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed)) return failed(not_supported());
+    if (length == 0) return true;
+    Range const range{offset, length};
+    Counts counts{};
+    if (::syscall(cachestat, handle_.get(), &range, &counts, 0) != 0) {
+        if (errno != ENOSYS && errno != EPERM) return failed(last_error());
+        missing.store(true, std::memory_order_relaxed);  // a kernel without it, or a filter that forbids it
+        return failed(not_supported());
+    }
+    static std::uint64_t const page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t const pages = (offset + length - 1) / page - offset / page + 1;
+    return counts.cached >= pages;
+#else
+    (void)offset;
+    (void)length;
+    return IoResult<bool>(boost::system::in_place_error, not_supported());
 #endif
 }
 
@@ -212,28 +248,25 @@ IoResult<File> Folder::open_file(NativeName const& name) const
     return file;
 }
 
-IoResult<File> Folder::open_file_at_once(NativeName const& relative) const
+IoResult<SizedFile> Folder::open_file_at_once(NativeName const& relative) const
 {
 #if defined(__linux__)
     if (holds_nul(relative)) return invalid_name();
     if (!plain_relative(relative)) return make_error_code(Errc::invalid_media_path);
-    // As open_file: the type is read from a handle that opens nothing (O_PATH), and the
-    // file opened for reading must be that same file.
+    // As open_file: the type is read first, from a handle that opens nothing (O_PATH); the
+    // file is then opened for reading through that handle, so that it is the same file.
     int const path_fd = open_cached(handle_.get(), relative.c_str(), O_PATH);
     if (path_fd < 0) return last_error();
     UniqueHandle const path_handle(path_fd);
     struct stat seen;
     if (::fstat(path_fd, &seen) != 0) return last_error();
     if (!S_ISREG(seen.st_mode)) return make_error_code(Errc::not_regular_file);
-    int const fd = open_cached(handle_.get(), relative.c_str(), O_RDONLY | O_NONBLOCK);
+    std::array<char, 32> reopen;
+    std::snprintf(reopen.data(), reopen.size(), "/proc/self/fd/%d", path_fd);
+    int const fd = ::open(reopen.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Without /proc the caller walks as it would without this call.
     if (fd < 0) return last_error();
-    File file{UniqueHandle(fd)};
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0) return last_error();
-    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-        return std::make_error_code(std::errc::resource_unavailable_try_again);  // replaced meanwhile
-    }
-    return file;
+    return SizedFile{File(UniqueHandle(fd)), static_cast<std::uint64_t>(seen.st_size)};
 #else
     (void)relative;
     return not_supported();

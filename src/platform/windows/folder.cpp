@@ -97,6 +97,11 @@ IoResult<std::size_t> File::read_at_once(std::uint64_t, std::span<std::byte>) co
     return std::make_error_code(std::errc::operation_not_supported);
 }
 
+IoResult<bool> File::in_memory(std::uint64_t, std::uint64_t) const
+{
+    return IoResult<bool>(boost::system::in_place_error, std::make_error_code(std::errc::operation_not_supported));
+}
+
 // ---- Listing -------------------------------------------------------------------------
 
 struct Listing::State {
@@ -222,7 +227,7 @@ IoResult<File> Folder::open_file(NativeName const& name) const
     return file;
 }
 
-IoResult<File> Folder::open_file_at_once(NativeName const&) const
+IoResult<SizedFile> Folder::open_file_at_once(NativeName const&) const
 {
     return std::make_error_code(std::errc::operation_not_supported);
 }
