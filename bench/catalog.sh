@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A recursive catalog of about 100,000 entries through the real endpoint, beside the same
-# walk done by find and sort.
+# walk done by find and sort, then the phases of the scan in process.
 #   bench/catalog.sh [ROUNDS]           (default 5)
 #   ORVESSA_BIN=path bench/catalog.sh   another build (default: build/release/orvessa)
 set -euo pipefail
@@ -75,3 +75,18 @@ printf 'items in the reply          %d (%d bytes)\n' "$items" "$(stat -c %s "$wo
 printf 'find | sort, median         %.0f ms\n' "$find_ms"
 printf 'catalog request, median     %.0f ms (%.2fx; target within 1.5x)\n' "$catalog_ms" "$(awk -v a="$catalog_ms" -v b="$find_ms" 'BEGIN { print a / b }')"
 printf 'server peak resident        %.1f MiB (target under 100 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+
+# The same tree, phase by phase, in process (bench/scan_phases.cpp); skipped with
+# ORVESSA_PHASES=0, or when the build has no Google Benchmark.
+if [[ ${ORVESSA_PHASES:-1} != 0 ]]; then
+  build=$root/build/release
+  [[ -f $build/build.ninja ]] || (cd "$root" && cmake --preset release >/dev/null)
+  if cmake --build "$build" --target scan_phases_bench >/dev/null 2>&1; then
+    echo
+    echo "phases, in process (median of $rounds):"
+    ORVESSA_SCAN_TREE=$tree "$build/tests/scan_phases_bench" --benchmark_repetitions="$rounds" \
+      --benchmark_report_aggregates_only=true 2>&1 | grep -e '_median ' -e '^Benchmark' -e '^-'
+  else
+    echo "phases skipped: the build has no scan_phases_bench (it needs libbenchmark-dev)" >&2
+  fi
+fi

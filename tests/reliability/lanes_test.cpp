@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -41,8 +42,11 @@ protected:
     void start(std::string const& held_listings, std::string const& held_reads = {})
     {
         ServerOptions options;
+        // Under AddressSanitizer the shim comes before its runtime, which it then calls on to.
+        char const* const sanitizer = std::getenv("ASAN_OPTIONS");
         options.environment = {
             {"LD_PRELOAD", ORVESSA_HOLD_IO},
+            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"},
             {"ORVESSA_HOLD_LISTING", held_listings},
             {"ORVESSA_HOLD_READS", held_reads},
             {"ORVESSA_HOLD_RELEASE", release},
