@@ -77,16 +77,12 @@ printf 'catalog request, median     %.0f ms (%.2fx; target within 1.5x)\n' "$cat
 printf 'server peak resident        %.1f MiB (target under 100 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 
 # The same tree, phase by phase, in process (bench/scan_phases.cpp); skipped with
-# ORVESSA_PHASES=0, or when the build has no Google Benchmark.
+# ORVESSA_PHASES=0. It measures the library of build/release, whatever ORVESSA_BIN says.
 if [[ ${ORVESSA_PHASES:-1} != 0 ]]; then
   build=$root/build/release
   [[ -f $build/build.ninja ]] || (cd "$root" && cmake --preset release >/dev/null)
-  if cmake --build "$build" --target scan_phases_bench >/dev/null 2>&1; then
-    echo
-    echo "phases, in process (median of $rounds):"
-    ORVESSA_SCAN_TREE=$tree "$build/tests/scan_phases_bench" --benchmark_repetitions="$rounds" \
-      --benchmark_report_aggregates_only=true 2>&1 | grep -e '_median ' -e '^Benchmark' -e '^-'
-  else
-    echo "phases skipped: the build has no scan_phases_bench (it needs libbenchmark-dev)" >&2
-  fi
+  cmake --build "$build" --target scan_phases_bench >/dev/null
+  echo
+  echo "phases, in process (median of $rounds):"
+  "$build/tests/scan_phases_bench" "$tree" "$rounds"
 fi

@@ -44,7 +44,7 @@ public:
     {
         auto top = scanned.duplicate();
         if (!top) return ApiError::folder(top.error());
-        auto listed = read(*top);
+        auto listed = read(*top, false);
         if (!listed) return listed.error();
         if (*listed == Read::unlistable) return ApiError::folder(listing_error_);
         push({}, std::move(*top));
@@ -75,10 +75,11 @@ private:
 
     // Reads a whole listing into `pending_` (the next frame's entries), counting and bounding
     // every entry; a limit passed is the scan's failure.
-    Result<Read> read(Folder const& folder)
+    // `own`: the walk opened the folder itself, so it may list through that handle.
+    Result<Read> read(Folder const& folder, bool own)
     {
         pending_.clear();
-        auto listing = folder.list();
+        auto listing = own ? folder.list_in_place() : folder.list();
         if (!listing) {
             listing_error_ = listing.error();
             return Read::unlistable;
@@ -137,7 +138,9 @@ private:
 
     void emit(NativeName const& name, MediaType type)
     {
-        NativeName path = prefix_;
+        NativeName path;
+        path.reserve(prefix_.size() + 1 + name.size());
+        path = prefix_;
         platform::append_relative(path, name);
         std::string text = platform::name_text(path);
         items_.push_back({id(), std::move(text), std::move(path), type.kind, type.content_type});
@@ -159,7 +162,7 @@ private:
             ++skipped_;
             return;
         }
-        auto listed = read(*child);
+        auto listed = read(*child, true);
         if (!listed) {
             failure_ = listed.error();
             return;

@@ -86,6 +86,10 @@ public:
     // A second, independent handle to the same folder.
     IoResult<Folder> duplicate() const;
     IoResult<Listing> list() const;
+    // A listing through this handle itself, on systems where that saves opening the folder
+    // again: only for a handle just opened (so at its start) that nothing else lists, and the
+    // listing must not outlive it. Elsewhere the same as list().
+    IoResult<Listing> list_in_place() const;
     // Opens one name beneath this folder for reading; only a regular file is accepted,
     // and a link, folder, FIFO, socket or device is refused without blocking.
     IoResult<File> open_file(NativeName const& name) const;

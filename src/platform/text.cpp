@@ -64,6 +64,8 @@ bool valid_utf8(std::string_view bytes) noexcept
 
 std::string lossy_utf8(std::string_view bytes)
 {
+    // Nearly every name is valid: then it is copied whole.
+    if (valid_utf8(bytes)) return std::string(bytes);
     std::string text;
     text.reserve(bytes.size());
     std::size_t consumed = 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 namespace orvessa {
@@ -263,6 +264,41 @@ TEST(Scan, HandlesDroppedPastTheBoundAreReopenedInOrder)
             << result->items[i - 1].name << " before " << result->items[i].name;
     }
     EXPECT_TRUE(result->warnings.empty());
+}
+
+TEST(Scan, BranchingTreeComesOutWholeAndInOrder)
+{
+    // Four levels of four folders, with pictures named before, between and after them: the
+    // items come out in the order of their relative paths, and a limit hit midway closes
+    // every handle.
+    TempTree tree;
+    std::vector<std::string> expected;
+    auto const fill = [&](auto const& self, std::string const& at, int depth) -> void {
+        for (char c : std::string("aceg")) {
+            std::string const picture = at + std::string(1, c) + ".jpg";
+            tree.file(picture, "");
+            expected.push_back(picture);
+            if (depth == 4) continue;
+            std::string const folder = at + std::string(1, static_cast<char>(c + 1));
+            tree.folder(folder);
+            self(self, folder + "/", depth + 1);
+        }
+    };
+    fill(fill, "", 1);
+    std::sort(expected.begin(), expected.end(),
+              [](std::string const& a, std::string const& b) { return platform::relative_less(a, b); });
+    ASSERT_EQ(expected.size(), 4u + 16u + 64u + 256u);
+
+    auto const folder = open(tree);
+    std::size_t const before = testing::open_file_handles();
+    auto const result = scan(folder, true, scan_entry_limit);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(names(*result), expected);
+    EXPECT_TRUE(result->warnings.empty());
+    auto const over = scan(folder, true, 300);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ApiError::scan_limit());
+    EXPECT_EQ(testing::open_file_handles(), before);
 }
 
 TEST(Scan, StopsOnceItsClientHasGone)

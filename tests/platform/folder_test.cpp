@@ -29,10 +29,10 @@ Folder open_or_die(std::filesystem::path const& path)
     return std::move(*folder);
 }
 
-std::map<std::string, EntryKind> entries_of(Folder const& folder)
+std::map<std::string, EntryKind> entries_of(Folder const& folder, bool in_place = false)
 {
     std::map<std::string, EntryKind> kinds;
-    auto listing = folder.list();
+    auto listing = in_place ? folder.list_in_place() : folder.list();
     EXPECT_TRUE(listing) << listing.error().message();
     if (!listing) return kinds;
     while (auto entry = listing->next()) {
@@ -67,6 +67,10 @@ TEST_F(FolderTest, ListingGivesEveryEntryWithItsKindAndNeverDotOrDotDot)
         {"fifo.mp4", EntryKind::other},
     };
     EXPECT_EQ(entries_of(folder), expected);
+    // Through a handle just opened, the same; the handle still opens what is beneath it.
+    Folder const fresh = open_or_die(tree_.root());
+    EXPECT_EQ(entries_of(fresh, true), expected);
+    EXPECT_TRUE(fresh.open_child("sub"));
 
     // Two listings of one handle keep their own positions.
     auto first = folder.list();

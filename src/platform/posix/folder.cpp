@@ -1,10 +1,13 @@
-// Folder handles on POSIX: directory descriptors, openat with O_NOFOLLOW, fdopendir.
+// Folder handles on POSIX: directory descriptors, openat with O_NOFOLLOW, getdents64 on
+// Linux and fdopendir elsewhere.
 #include "platform/folder.hpp"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <dirent.h>
@@ -139,6 +142,62 @@ IoResult<bool> File::in_memory(std::uint64_t offset, std::uint64_t length) const
 
 // ---- Listing -------------------------------------------------------------------------
 
+#if defined(__linux__)
+
+// On Linux the entries are read with getdents64 straight into a buffer of the listing's own:
+// no directory stream, so a listing can also read through its folder's own descriptor.
+struct Listing::State {
+    UniqueHandle owned;  // the descriptor opened for this listing; none when it reads its folder's
+    int fd = -1;
+    std::size_t size = 0;    // bytes of records in `buffer`
+    std::size_t offset = 0;  // the next record
+    bool ended = false;
+    alignas(dirent64) std::array<char, 16384> buffer;
+};
+
+std::optional<Entry> Listing::next()
+{
+    if (!state_ || state_->ended) return std::nullopt;
+    State& s = *state_;
+    for (;;) {
+        if (s.offset >= s.size) {
+            long n;
+            do {
+                n = ::syscall(SYS_getdents64, s.fd, s.buffer.data(), s.buffer.size());
+            } while (n < 0 && errno == EINTR);
+            // A folder removed while open has no entries left; the system may say so with ENOENT.
+            if (n < 0 && errno == ENOENT) n = 0;
+            if (n <= 0) {
+                s.ended = true;
+                if (n < 0) return Entry{EntryKind::error, {}, last_error()};
+                return std::nullopt;
+            }
+            s.size = static_cast<std::size_t>(n);
+            s.offset = 0;
+        }
+        dirent64 entry;
+        std::memcpy(&entry, s.buffer.data() + s.offset, offsetof(dirent64, d_name));
+        char const* const name_start = s.buffer.data() + s.offset + offsetof(dirent64, d_name);
+        s.offset += entry.d_reclen;
+        std::string_view const name(name_start);
+        if (name == "." || name == "..") continue;
+
+        unsigned char type = entry.d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the type out; ask for it without following a link.
+            struct stat st;
+            if (::fstatat(s.fd, name_start, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Entry{EntryKind::error, NativeName(name), last_error()};
+            }
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        EntryKind const kind = type == DT_LNK ? EntryKind::link : type == DT_DIR ? EntryKind::folder : EntryKind::other;
+        return Entry{kind, NativeName(name), {}};
+    }
+}
+
+#else
+
 struct Listing::State {
     DIR* dir = nullptr;
     bool ended = false;
@@ -147,11 +206,6 @@ struct Listing::State {
         if (dir != nullptr) ::closedir(dir);
     }
 };
-
-Listing::Listing(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-Listing::Listing(Listing&&) noexcept = default;
-Listing& Listing::operator=(Listing&&) noexcept = default;
-Listing::~Listing() = default;
 
 std::optional<Entry> Listing::next()
 {
@@ -186,6 +240,13 @@ std::optional<Entry> Listing::next()
     }
 }
 
+#endif
+
+Listing::Listing(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Listing::Listing(Listing&&) noexcept = default;
+Listing& Listing::operator=(Listing&&) noexcept = default;
+Listing::~Listing() = default;
+
 // ---- Folder --------------------------------------------------------------------------
 
 IoResult<Folder> Folder::open_root(NativePath const& root)
@@ -216,6 +277,11 @@ IoResult<Listing> Folder::list() const
     // A fresh descriptor of its own, so that two listings never share a read position.
     int const fd = open_directory_at(handle_.get(), ".", 0);
     if (fd < 0) return last_error();
+#if defined(__linux__)
+    auto state = std::make_unique<Listing::State>();
+    state->owned = UniqueHandle(fd);
+    state->fd = fd;
+#else
     DIR* const dir = ::fdopendir(fd);
     if (dir == nullptr) {
         std::error_code const error = last_error();
@@ -224,7 +290,19 @@ IoResult<Listing> Folder::list() const
     }
     auto state = std::make_unique<Listing::State>();
     state->dir = dir;
+#endif
     return Listing(std::move(state));
+}
+
+IoResult<Listing> Folder::list_in_place() const
+{
+#if defined(__linux__)
+    auto state = std::make_unique<Listing::State>();
+    state->fd = handle_.get();
+    return Listing(std::move(state));
+#else
+    return list();
+#endif
 }
 
 IoResult<File> Folder::open_file(NativeName const& name) const

@@ -212,6 +212,8 @@ IoResult<Listing> Folder::list() const
     return Listing(std::move(state));
 }
 
+IoResult<Listing> Folder::list_in_place() const { return list(); }
+
 IoResult<File> Folder::open_file(NativeName const& name) const
 {
     if (name.empty()) return windows_error(ERROR_INVALID_NAME);
