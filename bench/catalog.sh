@@ -73,8 +73,8 @@ find_ms=$(median <"$work/find")
 catalog_ms=$(median <"$work/catalog")
 printf 'items in the reply          %d (%d bytes)\n' "$items" "$(stat -c %s "$work/reply")"
 printf 'find | sort, median         %.0f ms\n' "$find_ms"
-printf 'catalog request, median     %.0f ms (%.2fx; target within 1.5x)\n' "$catalog_ms" "$(awk -v a="$catalog_ms" -v b="$find_ms" 'BEGIN { print a / b }')"
-printf 'server peak resident        %.1f MiB (target under 100 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+printf 'catalog request, median     %.0f ms (%.2fx; target at most 1.0x, aim 0.8x)\n' "$catalog_ms" "$(awk -v a="$catalog_ms" -v b="$find_ms" 'BEGIN { print a / b }')"
+printf 'server peak resident        %.1f MiB (target no higher than 52.8 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 
 # The same tree, phase by phase, in process (bench/scan_phases.cpp); skipped with
 # ORVESSA_PHASES=0. It measures the library of build/release, whatever ORVESSA_BIN says.

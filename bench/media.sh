@@ -116,8 +116,8 @@ report() {  # $1 measure, $2 label, $3 unit, $4 target ratio
     "$2" "$o" "$on" "$off" "$3" "$(awk -v a="$o" -v b="$best" 'BEGIN { print a / b }')" "$4"
 }
 echo "median of $rounds rounds, alternating servers; $(date -u +%Y-%m-%d), $(nproc) cores"
-report one_download "one connection, 1 GiB file" "GiB/s" 0.9
-report requests "256 KiB picture, wrk -t2 -c32 -d10s" "req/s" 0.8
-report ranges "same with Range: bytes=0-65535" "req/s" 0.8
-report concurrent "64 downloads of a 16 MiB file" "GiB/s" 0.9
+report one_download "one connection, 1 GiB file" "GiB/s" 1.0
+report requests "256 KiB picture, wrk -t2 -c32 -d10s" "req/s" 1.0
+report ranges "same with Range: bytes=0-65535" "req/s" 1.0
+report concurrent "64 downloads of a 16 MiB file" "GiB/s" 1.0
 printf 'orvessa peak resident after all of it: %.1f MiB (target under 64 MiB)\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
