@@ -2,7 +2,7 @@
 # Installs what Orvessa needs on Debian 12, only what is missing. Quiet and quick when
 # everything is already there; safe to run again and again. Each set includes the ones above:
 #   scripts/install-deps.sh             building and running: compiler, CMake, Boost, CLI11,
-#                                       Node.js and the page's npm packages
+#                                       Node.js, npm and the page's npm packages
 #   scripts/install-deps.sh --windows   the Windows cross build and Wine to run it
 #   scripts/install-deps.sh --package   the release packages (scripts/package.sh)
 #   scripts/install-deps.sh --test      everything the test command runs
@@ -25,7 +25,17 @@ esac
 packages=(g++ cmake ninja-build libboost1.81-dev libcli11-dev)
 # Debian's Node 18 is enough; a machine that already has a newer node keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# A machine without npm gets the one its registry publishes, one tarball at a pinned version
+# checked against its published SHA-512 before anything of it runs: Debian's npm package
+# brings 422 others with it. curl fetches it (through the system's certificates and proxy).
+npm_version=10.8.2
+npm_sha512=c7f0088c520a46596b85c6f8f1da943400199748a0f7ea8cb8df75469668dc26f6fb3ba26df87e2884a5ebe91557292d0f3db7d0929cdb4f14910c3032ac81fb
+npm_home=$root/build/tools/npm
+fetch_npm=0
+if ! command -v npm >/dev/null 2>&1 && [[ $(cat "$npm_home/.version" 2>/dev/null) != "$npm_version" ]]; then
+  fetch_npm=1
+  packages+=(curl)
+fi
 # MinGW-w64's C++ compiler with POSIX threads, GoogleTest's sources to build for it, and
 # 64-bit Wine to run what it makes.
 ((level >= 1)) && packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
@@ -69,6 +79,25 @@ if ((${#missing[@]})); then
     { tail -n 30 "$log" >&2; echo "install-deps: apt-get failed (log $log)" >&2; exit 1; }
   rm -f "$log"
 fi
+
+if ((fetch_npm)); then
+  echo "install-deps: npm $npm_version from the registry"
+  registry=${npm_config_registry:-${NPM_CONFIG_REGISTRY:-https://registry.npmjs.org/}}
+  tarball=$(mktemp /tmp/orvessa-npm.XXXXXX.tgz)
+  curl -fsSL --retry 3 -o "$tarball" "${registry%/}/npm/-/npm-$npm_version.tgz"
+  if ! echo "$npm_sha512  $tarball" | sha512sum --check --status; then
+    rm -f "$tarball"
+    echo "install-deps: the npm tarball does not match its published SHA-512; nothing of it was used" >&2
+    exit 1
+  fi
+  rm -rf "$npm_home"
+  mkdir -p "$npm_home"
+  tar -xzf "$tarball" -C "$npm_home" --strip-components=1 --no-same-owner
+  rm -f "$tarball"
+  echo "$npm_version" >"$npm_home/.version"
+fi
+# The scripts and the build look for npm on the path, then there.
+command -v npm >/dev/null 2>&1 || export PATH=$npm_home/bin:$PATH
 
 # npm ci only when the lock file changed since the last install.
 web=$root/web

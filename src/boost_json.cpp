@@ -1,0 +1,2 @@
+// Boost.JSON, compiled once for the whole program (see boost_asio.cpp).
+#include <boost/json/src.hpp>
