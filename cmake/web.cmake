@@ -9,7 +9,7 @@ if(ORVESSA_WEB_DIST)
   set(web_stamp ${ORVESSA_WEB_DIST}/index.html)
 else()
   # On the path, or where scripts/install-deps.sh puts it on a machine that had none.
-  find_program(NPM_EXECUTABLE npm PATHS ${CMAKE_SOURCE_DIR}/build/tools/npm/bin REQUIRED)
+  find_program(NPM_EXECUTABLE npm PATHS ${CMAKE_SOURCE_DIR}/build/tools/bin REQUIRED)
   set(web_dir ${CMAKE_SOURCE_DIR}/web)
   set(web_dist ${CMAKE_BINARY_DIR}/web-dist)
   set(web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)

@@ -94,10 +94,14 @@ if ((fetch_npm)); then
   mkdir -p "$npm_home"
   tar -xzf "$tarball" -C "$npm_home" --strip-components=1 --no-same-owner
   rm -f "$tarball"
+  # Its own bin/npm looks for npm beside node; this one runs it from where it is.
+  mkdir -p "$root/build/tools/bin"
+  printf '#!/bin/sh\nexec node "%s/bin/npm-cli.js" "$@"\n' "$npm_home" >"$root/build/tools/bin/npm"
+  chmod +x "$root/build/tools/bin/npm"
   echo "$npm_version" >"$npm_home/.version"
 fi
 # The scripts and the build look for npm on the path, then there.
-command -v npm >/dev/null 2>&1 || export PATH=$npm_home/bin:$PATH
+command -v npm >/dev/null 2>&1 || export PATH=$root/build/tools/bin:$PATH
 
 # npm ci only when the lock file changed since the last install.
 web=$root/web

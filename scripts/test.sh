@@ -22,7 +22,7 @@ step() {
 step "dependencies"
 scripts/install-deps.sh --test
 # npm from the registry, on a machine that had none (scripts/install-deps.sh).
-command -v npm >/dev/null 2>&1 || export PATH=$root/build/tools/npm/bin:$PATH
+command -v npm >/dev/null 2>&1 || export PATH=$root/build/tools/bin:$PATH
 
 step "release build"
 cmake --preset release >/dev/null
