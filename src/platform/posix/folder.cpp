@@ -142,6 +142,22 @@ IoResult<bool> File::in_memory(std::uint64_t offset, std::uint64_t length) const
 
 // ---- Listing -------------------------------------------------------------------------
 
+namespace {
+
+// An entry's kind from the type its listing gave; some file systems leave the type out, and it
+// is then asked for without following a link.
+IoResult<EntryKind> entry_kind(int folder, char const* name, unsigned char type)
+{
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    return type == DT_LNK ? EntryKind::link : type == DT_DIR ? EntryKind::folder : EntryKind::other;
+}
+
+}  // namespace
+
 #if defined(__linux__)
 
 // On Linux the entries are read with getdents64 straight into a buffer of the listing's own:
@@ -182,17 +198,9 @@ std::optional<Entry> Listing::next()
         std::string_view const name(name_start);
         if (name == "." || name == "..") continue;
 
-        unsigned char type = entry.d_type;
-        if (type == DT_UNKNOWN) {
-            // Some file systems leave the type out; ask for it without following a link.
-            struct stat st;
-            if (::fstatat(s.fd, name_start, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return Entry{EntryKind::error, NativeName(name), last_error()};
-            }
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        EntryKind const kind = type == DT_LNK ? EntryKind::link : type == DT_DIR ? EntryKind::folder : EntryKind::other;
-        return Entry{kind, NativeName(name), {}};
+        auto const kind = entry_kind(s.fd, name_start, entry.d_type);
+        if (!kind) return Entry{EntryKind::error, NativeName(name), kind.error()};
+        return Entry{*kind, NativeName(name), {}};
     }
 }
 
@@ -221,22 +229,9 @@ std::optional<Entry> Listing::next()
         std::string_view const name(entry->d_name);
         if (name == "." || name == "..") continue;
 
-        EntryKind kind = EntryKind::other;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            // Some file systems leave the type out; ask for it without following a link.
-            struct stat st;
-            if (::fstatat(::dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return Entry{EntryKind::error, NativeName(name), last_error()};
-            }
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_LNK) {
-            kind = EntryKind::link;
-        } else if (type == DT_DIR) {
-            kind = EntryKind::folder;
-        }
-        return Entry{kind, NativeName(name), {}};
+        auto const kind = entry_kind(::dirfd(state_->dir), entry->d_name, entry->d_type);
+        if (!kind) return Entry{EntryKind::error, NativeName(name), kind.error()};
+        return Entry{*kind, NativeName(name), {}};
     }
 }
 
