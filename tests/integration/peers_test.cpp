@@ -92,6 +92,9 @@ TEST(Peers, OnlyTheServersUserAndTheSuperuserAreServed)
     for (Server const& run : {Server{"root", std::nullopt, 0}, Server{"nobody", "nobody", nobody->pw_uid}}) {
         ServerOptions options;
         options.run_as_user = run.user;
+        // The listing endpoint lists the start folder, which each user must be able to read
+        // wherever the tests run from (a checkout in a private home folder, say).
+        options.working_directory = tree.root();
         ServerProcess server(std::move(options));
         std::uint16_t const port = server.port();
         // The test's own requests come from root, which every server serves.
