@@ -1,6 +1,7 @@
 // A library that tests preload into the real executable to make chosen file-system work
 // wait, as a slow disk or a stalled network folder would, until the test lets it go:
 //   ORVESSA_HOLD_LISTING  listings of folders whose path contains this text wait in readdir
+//                         and getdents64
 //   ORVESSA_HOLD_READS    reads of files whose path contains this text wait in pread and
 //                         sendfile; preadv2 with RWF_NOWAIT and cachestat say that their
 //                         pages are not in memory
@@ -80,6 +81,13 @@ dirent64* readdir64(DIR* dir)
     static auto const real = next<dirent64* (*)(DIR*)>("readdir64");
     if (held(::dirfd(dir), "ORVESSA_HOLD_LISTING")) wait_for_release();
     return real(dir);
+}
+
+ssize_t getdents64(int fd, void* buffer, size_t size)
+{
+    static auto const real = next<ssize_t (*)(int, void*, size_t)>("getdents64");
+    if (held(fd, "ORVESSA_HOLD_LISTING")) wait_for_release();
+    return real(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset)

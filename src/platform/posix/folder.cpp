@@ -177,9 +177,9 @@ std::optional<Entry> Listing::next()
     State& s = *state_;
     for (;;) {
         if (s.offset >= s.size) {
-            long n;
+            ssize_t n;
             do {
-                n = ::syscall(SYS_getdents64, s.fd, s.buffer.data(), s.buffer.size());
+                n = ::getdents64(s.fd, s.buffer.data(), s.buffer.size());
             } while (n < 0 && errno == EINTR);
             // A folder removed while open has no entries left; the system may say so with ENOENT.
             if (n < 0 && errno == ENOENT) n = 0;
