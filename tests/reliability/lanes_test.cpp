@@ -3,6 +3,7 @@
 // waits behind scans, a scan whose client has gone registers nothing, a chain of folders far
 // deeper than wide costs what its entries cost, and a file whose reads block holds back only
 // its own connection.
+#include "platform/confined.hpp"
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
 #include "support/server_process.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -265,6 +267,22 @@ TEST_F(Lanes, FileWhoseReadsBlockHoldsBackOnlyItsOwnConnection)
     }
 }
 
+// Whether the file system under `folder` lets the network thread open and read at once: it
+// takes openat2 with RESOLVE_CACHED and reads with RWF_NOWAIT, which some file systems
+// (overlayfs, for one) do not offer; then everything goes to the pool, as it should.
+bool served_at_once(std::filesystem::path const& folder, std::string const& name)
+{
+    auto opened = platform::open_absolute(folder);
+    if (!opened) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the first lookup may fill the cache
+        auto file = opened->open_file_at_once(name);
+        if (!file) continue;
+        std::array<std::byte, 16> bytes;
+        if (file->file.read_at_once(0, bytes)) return true;
+    }
+    return false;
+}
+
 TEST_F(Lanes, WhatIsInMemoryIsServedWithoutThePool)
 {
     // With every thread of the media pool held by a download, a picture and a range whose
@@ -274,6 +292,9 @@ TEST_F(Lanes, WhatIsInMemoryIsServedWithoutThePool)
     tree.file("slow.jpg", "held picture");
     tree.file("quick.mp4", pattern_bytes(1 << 20));
     tree.file("small.jpg", "small picture");
+    if (!served_at_once(tree.root(), "small.jpg")) {
+        GTEST_SKIP() << "this file system cannot open and read without waiting (openat2 RESOLVE_CACHED, RWF_NOWAIT)";
+    }
     start({}, "slow.");
     auto const catalog = api->create_catalog(tree.root());
     std::size_t const media_threads = folder_threads();  // both pools are sized alike
