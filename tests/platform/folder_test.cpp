@@ -183,6 +183,51 @@ TEST_F(FolderTest, OpenFileNeverOpensWhatIsNotARegularFile)
     ::close(socket);
 }
 
+TEST_F(FolderTest, OpenFileAtOnceTakesOnlyARegularFileBeneathThroughPlainNames)
+{
+    // The network thread's open: a regular file beneath, reached through plain names and no
+    // link of any kind, or nothing. Where the kernel would have to wait, or lacks the call, it
+    // may fail even for the file; it never opens anything else.
+    tree_.file("sub/inner.jpg", "inner");
+    tree_.link("sub/magic", "/proc/self/root");
+    tree_.link("sub/up", "..");
+    Folder const folder = open_or_die(tree_.root());
+    struct Case {
+        char const* relative;
+        char const* content;  // what it opens, or nothing: it must fail
+    };
+    for (Case const& c : {
+             Case{"file.jpg", "0123456789"},
+             Case{"sub/inner.jpg", "inner"},
+             Case{"link-to-file", nullptr},
+             Case{"link-to-folder/inner.jpg", nullptr},
+             Case{"dangling", nullptr},
+             Case{"fifo.mp4", nullptr},
+             Case{"sub", nullptr},
+             Case{"sub/magic/etc/passwd", nullptr},
+             Case{"sub/up/file.jpg", nullptr},
+             Case{"../file.jpg", nullptr},
+             Case{"/etc/passwd", nullptr},
+             Case{"sub/../file.jpg", nullptr},
+             Case{"missing.jpg", nullptr},
+         }) {
+        // A second try finds the names the first one brought into the kernel's cache.
+        auto opened = folder.open_file_at_once(c.relative);
+        if (!opened) opened = folder.open_file_at_once(c.relative);
+        if (c.content == nullptr) {
+            EXPECT_FALSE(opened) << c.relative;
+            continue;
+        }
+        if (!opened) continue;  // this system cannot do it at once: the pool opens it instead
+        std::string bytes(64, '\0');
+        auto const n = opened->file.read_at(0, std::as_writable_bytes(std::span(bytes)));
+        ASSERT_TRUE(n) << c.relative;
+        bytes.resize(*n);
+        EXPECT_EQ(bytes, c.content) << c.relative;
+        EXPECT_EQ(opened->size, bytes.size()) << c.relative;
+    }
+}
+
 TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)
 {
     std::optional<Folder> original = open_or_die(tree_.folder("album"));
