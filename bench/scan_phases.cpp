@@ -16,8 +16,6 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -91,7 +91,8 @@ std::string reply(std::vector<MediaItem> const& items)
 }
 
 // `after` runs untimed after each run, as what the server does between two catalogs.
-void phase(char const* name, int rounds, std::function<void()> const& work, std::function<void()> const& after = [] {})
+void phase(
+    char const* name, int rounds, std::function<void()> const& work, std::function<void()> const& after = [] {})
 {
     work();
     after();
@@ -102,7 +103,8 @@ void phase(char const* name, int rounds, std::function<void()> const& work, std:
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         after();
     }
-    if (std::getenv("ORVESSA_PHASES_ALL")) for (double t : times) std::printf("%.0f ", t);
+    if (std::getenv("ORVESSA_PHASES_ALL"))
+        for (double t : times) std::printf("%.0f ", t);
     std::sort(times.begin(), times.end());
     std::printf("  %-13s %8.1f ms\n", name, times[times.size() / 2]);
 }

@@ -106,7 +106,8 @@ void check_body(std::optional<std::string_view> content_type, std::string_view b
     } else {
         check(document.is_array());
         auto const& array = document.as_array();
-        check(!array.empty() && array.size() <= 2 && array[0].is_string() && array[0].as_string() == decoded->directory_id);
+        check(!array.empty() && array.size() <= 2 && array[0].is_string() &&
+              array[0].as_string() == decoded->directory_id);
         check(array.size() == 1 ? !decoded->recursive : array[1].is_bool() && array[1].as_bool() == decoded->recursive);
     }
 }

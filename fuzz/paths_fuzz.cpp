@@ -132,17 +132,31 @@ std::string respell(std::string_view path, Bits& bits)
         out += c;
         if (c != '/') continue;
         switch (bits.take(2)) {
-        case 1: out += '/'; break;
-        case 2: out += "./"; break;
-        case 3: out += ".//"; break;
-        default: break;
+        case 1:
+            out += '/';
+            break;
+        case 2:
+            out += "./";
+            break;
+        case 3:
+            out += ".//";
+            break;
+        default:
+            break;
         }
     }
     switch (bits.take(2)) {
-    case 1: out += '/'; break;
-    case 2: out += "/."; break;
-    case 3: out += "/./"; break;
-    default: break;
+    case 1:
+        out += '/';
+        break;
+    case 2:
+        out += "/.";
+        break;
+    case 3:
+        out += "/./";
+        break;
+    default:
+        break;
     }
     return out;
 }

@@ -8,16 +8,16 @@
 // of the tree and of its folder "sub", $C the tree's catalog, $0 to $7 its items, $P the
 // tree's path and $O the path of the folder outside.
 #include "core/catalog_registry.hpp"
-#include "http/router.hpp"
 #include "http/request_target.hpp"
+#include "http/router.hpp"
 #include "platform/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/json/parse.hpp>
@@ -338,7 +338,8 @@ void check_response(World& w, http::Request const& request, http::Response const
         check(platform::valid_utf8(body), "JSON answer is not UTF-8");
         auto const parsed_body = boost::json::parse(body);
         check(parsed_body.is_object(), "JSON answer is not an object");
-        if (auto const* id = parsed_body.as_object().if_contains("catalogId")) w.note_created(std::string(id->as_string()));
+        if (auto const* id = parsed_body.as_object().if_contains("catalogId"))
+            w.note_created(std::string(id->as_string()));
     }
 
     // Media bytes are exactly the bytes of the item's file in the tree.
@@ -361,8 +362,8 @@ void check_response(World& w, http::Request const& request, http::Response const
             } else if (status == 206) {
                 unsigned long long first = 0, last = 0, size = 0;
                 std::string const range(message[beast_http::field::content_range]);
-                check(std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) == 3 &&
-                          first <= last && size == whole.size(),
+                check(std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) == 3 && first <= last &&
+                          size == whole.size(),
                       "an inline range without a sound Content-Range");
                 offset = first;
                 length = last - first + 1;

@@ -72,10 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::uint64_t file_size = 0;
     std::memcpy(&file_size, data + 1, 8);
     switch (data[0] & 3) {
-    case 0: file_size %= 2048; break;  // small files, where most edges are
-    case 1: file_size = 0; break;
-    case 2: file_size = UINT64_MAX - (file_size % 4); break;
-    default: break;
+    case 0:
+        file_size %= 2048;
+        break;  // small files, where most edges are
+    case 1:
+        file_size = 0;
+        break;
+    case 2:
+        file_size = UINT64_MAX - (file_size % 4);
+        break;
+    default:
+        break;
     }
     std::optional<std::string_view> value;
     if ((data[0] & 0x80) == 0) value = std::string_view(reinterpret_cast<char const*>(data + 9), size - 9);

@@ -28,8 +28,7 @@ ParseOutcome parse_command_line(std::vector<std::string> const& argv, std::ostre
     CLI::App parser{"Local picture and MP4 slideshow. All frontend assets are embedded."};
     // Usage names the program by the file name it was started under, read by the system's
     // path rules (Windows separates with "\" too).
-    parser.name(argv.empty() ? std::string("orvessa")
-                             : platform::display_name(platform::path_from_text(argv.front())));
+    parser.name(argv.empty() ? std::string("orvessa") : platform::display_name(platform::path_from_text(argv.front())));
     parser.set_version_flag("-V,--version", std::string("orvessa ") + version);
 
     Args args;

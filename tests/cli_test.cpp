@@ -46,10 +46,10 @@ TEST(CommandLine, PortIsADecimalWholeNumberAndNothingElse)
         int port;  // -1: a command-line error
     };
     Case const cases[] = {
-        {"0", 0},      {"1", 1},        {"4173", 4173},   {"65535", 65535}, {"65536", -1},  {"99999999999", -1},
-        {"", -1},      {"0x10", -1},    {"0X10", -1},     {"010", -1},      {"0o17", -1},   {"00", -1},
-        {"+80", -1},   {"-0", -1},      {" 80", -1},      {"80 ", -1},      {"80abc", -1},  {"8 0", -1},
-        {"1e3", -1},   {"80.0", -1},    {"\xd9\xa8", -1},  // an Arabic-Indic digit
+        {"0", 0},    {"1", 1},     {"4173", 4173},   {"65535", 65535}, {"65536", -1}, {"99999999999", -1},
+        {"", -1},    {"0x10", -1}, {"0X10", -1},     {"010", -1},      {"0o17", -1},  {"00", -1},
+        {"+80", -1}, {"-0", -1},   {" 80", -1},      {"80 ", -1},      {"80abc", -1}, {"8 0", -1},
+        {"1e3", -1}, {"80.0", -1}, {"\xd9\xa8", -1},  // an Arabic-Indic digit
     };
     for (auto const& c : cases) {
         auto const parsed = parse({"--port", c.text});
@@ -66,9 +66,14 @@ TEST(CommandLine, PortIsADecimalWholeNumberAndNothingElse)
 
 TEST(CommandLine, ErrorsExitWithTwoAndAHint)
 {
-    for (auto const& arguments : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--port", "abc"}, {"--port", "-1"}, {"--port"}, {"--directory"},
-             {"-p", "80"}, {"--unknown"}, {"positional"}}) {
+    for (auto const& arguments : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                       {"--port", "abc"},
+                                                                       {"--port", "-1"},
+                                                                       {"--port"},
+                                                                       {"--directory"},
+                                                                       {"-p", "80"},
+                                                                       {"--unknown"},
+                                                                       {"positional"}}) {
         auto const parsed = parse(arguments);
         ASSERT_TRUE(std::holds_alternative<int>(parsed.outcome)) << arguments.front();
         EXPECT_EQ(std::get<int>(parsed.outcome), 2) << arguments.front();

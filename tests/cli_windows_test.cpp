@@ -11,8 +11,8 @@ namespace {
 
 TEST(WindowsCommandLine, UsageNamesTheProgramByItsFileName)
 {
-    for (std::string const program : {"C:\\Users\\J\xc3\xbcrgen\\\xc3\xb6rvessa.exe", "D:/tools/\xc3\xb6rvessa.exe",
-                                      "\xc3\xb6rvessa.exe"}) {
+    for (std::string const program :
+         {"C:\\Users\\J\xc3\xbcrgen\\\xc3\xb6rvessa.exe", "D:/tools/\xc3\xb6rvessa.exe", "\xc3\xb6rvessa.exe"}) {
         std::ostringstream out, err;
         auto const outcome = parse_command_line({program, "--help"}, out, err);
         EXPECT_EQ(std::get<int>(outcome), 0);

@@ -18,9 +18,9 @@ namespace orvessa {
 namespace {
 
 using platform::EntryKind;
-using platform::open_absolute;
 using platform::NativeName;
 using platform::NativePath;
+using platform::open_absolute;
 
 // One name or value of a form: "+" is a space, "%XX" a byte, a "%" without two hex digits
 // stays as written, and the bytes are read as UTF-8 as a browser's form decoder does.
@@ -61,8 +61,8 @@ Result<BrowseQuery> decode_browse_query(std::string_view raw_query)
         std::size_t const eq = pair.find('=');
         std::string key = form_decode(pair.substr(0, eq));
         std::optional<std::string>* const field = key == "path"          ? &query.path
-                                                   : key == "directoryId" ? &query.directory_id
-                                                                          : nullptr;
+                                                  : key == "directoryId" ? &query.directory_id
+                                                                         : nullptr;
         if (field == nullptr) continue;
         if (field->has_value()) {
             return ApiError::bad("Failed to deserialize query string: duplicate field `" + key + "`");
@@ -125,8 +125,8 @@ std::string listing_json(Listing const& listing)
     boost::json::object object;
     object.reserve(4);
     object.emplace("current", directory_json(listing.current));
-    object.emplace("parent", listing.parent ? boost::json::value(directory_json(*listing.parent))
-                                            : boost::json::value(nullptr));
+    object.emplace("parent",
+                   listing.parent ? boost::json::value(directory_json(*listing.parent)) : boost::json::value(nullptr));
     object.emplace("roots", directories_json(listing.roots));
     object.emplace("directories", directories_json(listing.directories));
     return boost::json::serialize(object);

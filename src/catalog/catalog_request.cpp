@@ -233,7 +233,8 @@ Result<CatalogRequest> decode_catalog_request(std::string_view body)
     // The reader stops after the first value; anything but blanks after it is an error.
     std::size_t const rest = body.find_first_not_of(" \t\r\n", consumed);
     if (rest != std::string_view::npos) {
-        return ApiError::bad("Failed to parse the request body as JSON: trailing characters" + position(body, rest + 1));
+        return ApiError::bad("Failed to parse the request body as JSON: trailing characters" +
+                             position(body, rest + 1));
     }
     return std::move(handler.request);
 }

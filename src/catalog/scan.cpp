@@ -26,11 +26,11 @@ struct Entry {
 };
 
 struct Frame {
-    NativeName name;                  // beneath the frame above; empty for the scanned folder
-    std::optional<Folder> folder;     // while subfolders beneath it are still to be opened
-    std::vector<Entry> entries;       // in reverse name order: the next one is at the back
-    std::size_t folders_left = 0;     // subfolders among `entries`
-    std::size_t prefix_length = 0;    // length of the relative path up to and including this folder
+    NativeName name;                // beneath the frame above; empty for the scanned folder
+    std::optional<Folder> folder;   // while subfolders beneath it are still to be opened
+    std::vector<Entry> entries;     // in reverse name order: the next one is at the back
+    std::size_t folders_left = 0;   // subfolders among `entries`
+    std::size_t prefix_length = 0;  // length of the relative path up to and including this folder
 };
 
 class Walk {

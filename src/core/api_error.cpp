@@ -25,10 +25,7 @@ ApiError ApiError::folder(std::string_view error_text)
 
 ApiError ApiError::forbidden() { return {403, "forbidden", "Open the app from its printed local URL."}; }
 
-ApiError ApiError::invalid_range()
-{
-    return {416, "invalidRange", "Requested range is outside this media file."};
-}
+ApiError ApiError::invalid_range() { return {416, "invalidRange", "Requested range is outside this media file."}; }
 
 ApiError ApiError::scan_limit()
 {

@@ -1,7 +1,7 @@
 #include "core/app_state.hpp"
 
-#include "core/id.hpp"
 #include "core/catalog_registry.hpp"
+#include "core/id.hpp"
 
 namespace orvessa {
 

@@ -48,23 +48,23 @@ boost::asio::awaitable<Outcome<std::invoke_result_t<F&>>> run_blocking(boost::as
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), Signature>(
         [&pool](auto handler, F task) {
             auto guard = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-            boost::asio::post(pool, [handler = std::move(handler), guard = std::move(guard),
-                                     task = std::move(task)]() mutable {
-                Outcome<T> outcome = [&]() -> Outcome<T> {
-                    try {
-                        return task();
-                    } catch (...) {
-                        return std::current_exception();
-                    }
-                }();
-                // The guard is released only once the completion is queued, so the
-                // network side never runs out of work in between.
-                boost::asio::dispatch(guard.get_executor(),
-                                      [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-                                          std::move(handler)(std::move(outcome));
-                                      });
-                guard.reset();
-            });
+            boost::asio::post(
+                pool, [handler = std::move(handler), guard = std::move(guard), task = std::move(task)]() mutable {
+                    Outcome<T> outcome = [&]() -> Outcome<T> {
+                        try {
+                            return task();
+                        } catch (...) {
+                            return std::current_exception();
+                        }
+                    }();
+                    // The guard is released only once the completion is queued, so the
+                    // network side never runs out of work in between.
+                    boost::asio::dispatch(guard.get_executor(),
+                                          [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                                              std::move(handler)(std::move(outcome));
+                                          });
+                    guard.reset();
+                });
         },
         boost::asio::use_awaitable, std::move(work));
 }

@@ -37,7 +37,8 @@ Result<std::string> CatalogRegistry::insert(std::vector<MediaItem> items, Shared
     std::lock_guard lock(mutex_);
     auto const now = clock_();
     purge_expired(now, dropped);
-    if (catalogs_.size() >= limit) return ApiError::capacity("Too many active slideshows. Close unused tabs and retry.");
+    if (catalogs_.size() >= limit)
+        return ApiError::capacity("Too many active slideshows. Close unused tabs and retry.");
     catalog.last_seen = now;
     catalogs_.insert_or_assign(identifier, std::move(catalog));
     return identifier;

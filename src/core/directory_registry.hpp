@@ -31,7 +31,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, platform::NativePath> paths_;       // identifier → first spelling
+    std::unordered_map<std::string, platform::NativePath> paths_;        // identifier → first spelling
     std::unordered_map<platform::NativeName, std::string> identifiers_;  // equality key → identifier
 };
 

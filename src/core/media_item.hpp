@@ -11,9 +11,9 @@ namespace orvessa {
 
 struct MediaItem {
     std::string id;
-    std::string name;            // the relative path as text, for the page
-    platform::NativeName path;   // the exact relative path, to open the file; never sent
-    std::string_view kind;       // "image" or "video"
+    std::string name;           // the relative path as text, for the page
+    platform::NativeName path;  // the exact relative path, to open the file; never sent
+    std::string_view kind;      // "image" or "video"
     std::string_view content_type;
 };
 

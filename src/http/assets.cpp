@@ -48,9 +48,9 @@ std::string_view content_type_for(std::string_view name) noexcept
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
     std::string_view const extension = segment.substr(dot + 1);
     // The table is in lower case, so its byte order is also its case-insensitive order.
-    auto const found = std::lower_bound(types.begin(), types.end(), extension, [](auto const& entry, std::string_view e) {
-        return boost::beast::iless()(entry.first, e);
-    });
+    auto const found =
+        std::lower_bound(types.begin(), types.end(), extension,
+                         [](auto const& entry, std::string_view e) { return boost::beast::iless()(entry.first, e); });
     if (found == types.end() || !boost::beast::iequals(found->first, extension)) return "application/octet-stream";
     return found->second;
 }

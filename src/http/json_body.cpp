@@ -33,8 +33,8 @@ bool is_json_content_type(std::string_view value)
     std::string_view const subtype = essence.substr(slash + 1);
     if (!is_token(type) || !is_token(subtype)) return false;
     constexpr std::string_view suffix = "+json";
-    bool const structured = subtype.size() > suffix.size() &&
-                            boost::beast::iequals(subtype.substr(subtype.size() - suffix.size()), suffix);
+    bool const structured =
+        subtype.size() > suffix.size() && boost::beast::iequals(subtype.substr(subtype.size() - suffix.size()), suffix);
     return boost::beast::iequals(type, "application") && (boost::beast::iequals(subtype, "json") || structured);
 }
 

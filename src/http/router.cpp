@@ -85,8 +85,8 @@ std::optional<std::string_view> first_header(Request const& request, std::string
 Response method_not_allowed(beast_http::verb method)
 {
     Response response = make_empty_response(405);
-    response.message.set(beast_http::field::allow, method == beast_http::verb::get ? "GET, HEAD"
-                                                                                  : beast_http::to_string(method));
+    response.message.set(beast_http::field::allow,
+                         method == beast_http::verb::get ? "GET, HEAD" : beast_http::to_string(method));
     return response;
 }
 
@@ -106,9 +106,9 @@ Response media_response(MediaReply reply, bool head)
     response.message.set(beast_http::field::content_length, std::to_string(reply.length));
     response.message.set(beast_http::field::accept_ranges, "bytes");
     if (reply.status == 206) {
-        response.message.set(beast_http::field::content_range,
-                             "bytes " + std::to_string(reply.start) + "-" +
-                                 std::to_string(reply.start + reply.length - 1) + "/" + size);
+        response.message.set(
+            beast_http::field::content_range,
+            "bytes " + std::to_string(reply.start) + "-" + std::to_string(reply.start + reply.length - 1) + "/" + size);
     }
     if (head) return response;
     if (reply.bytes) {
@@ -160,8 +160,8 @@ awaitable<Response> Router::route(Request const& request, std::optional<std::str
     }
 
     beast_http::verb const method = request.method();
-    bool const accepted = method == matched->method ||
-                          (matched->method == beast_http::verb::get && method == beast_http::verb::head);
+    bool const accepted =
+        method == matched->method || (matched->method == beast_http::verb::get && method == beast_http::verb::head);
     if (!accepted) co_return method_not_allowed(matched->method);
 
     std::vector<std::string> parameters;

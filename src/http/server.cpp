@@ -338,7 +338,8 @@ net::awaitable<bool> Server::await_next_request(Connection& connection, bool fir
     // During the drain a connection takes no new request, unless its first bytes are in.
     boost::system::error_code error;
     if (stopping_ && connection.socket.available(error) == 0) co_return false;
-    auto [read_error, n] = co_await connection.socket.async_read_some(connection.buffer.prepare(first_read_bytes), as_result);
+    auto [read_error, n] =
+        co_await connection.socket.async_read_some(connection.buffer.prepare(first_read_bytes), as_result);
     connection.buffer.commit(n);
     // The request's own limit runs from its first bytes.
     connection.enter(Phase::reading);

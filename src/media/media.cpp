@@ -39,8 +39,8 @@ bool read_small_body(MediaReply& reply, Read read)
     std::size_t filled = 0;
     bool failed = false;
     while (filled < body.size()) {
-        auto const n = read(reply.start + filled,
-                            std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));
+        auto const n =
+            read(reply.start + filled, std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));
         if (!n) failed = true;
         if (!n || *n == 0) break;
         filled += *n;
@@ -64,7 +64,8 @@ Result<MediaReply> open_and_decide(platform::Folder const& folder, platform::Nat
     if (!needs_body(reply, head)) return reply;
     if (reply.length <= inline_body_bytes) {
         // A read error ends the body where it stands, as a shrunk file does.
-        read_small_body(reply, [&](std::uint64_t offset, std::span<std::byte> out) { return file->read_at(offset, out); });
+        read_small_body(reply,
+                        [&](std::uint64_t offset, std::span<std::byte> out) { return file->read_at(offset, out); });
         return reply;
     }
     reply.file = std::move(*file);
@@ -120,8 +121,8 @@ boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string cat
     if (auto reply = answer_at_once(*resolved->folder, path, range_text, head, resolved->item.content_type)) {
         co_return std::move(*reply);
     }
-    auto task = [folder = std::move(resolved->folder), path = std::move(path),
-                 range_text = std::move(range_text), head, type = resolved->item.content_type]() mutable {
+    auto task = [folder = std::move(resolved->folder), path = std::move(path), range_text = std::move(range_text), head,
+                 type = resolved->item.content_type]() mutable {
         auto reply = open_and_decide(*folder, path, range_text, head, type);
         folder.reset();  // the reference lasts only as long as the open
         return reply;

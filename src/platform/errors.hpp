@@ -25,4 +25,5 @@ std::error_code make_error_code(Errc error) noexcept;
 }  // namespace orvessa::platform
 
 template <>
-struct std::is_error_code_enum<orvessa::platform::Errc> : std::true_type {};
+struct std::is_error_code_enum<orvessa::platform::Errc> : std::true_type {
+};

@@ -1,7 +1,8 @@
 // The listing's pieces in process: the form decoding of its query, the exact JSON, and the
 // order in which a listing registers folders, seen where the registry runs out of room.
-#include "platform/confined.hpp"
 #include "browse/listing.hpp"
+
+#include "platform/confined.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_tree.hpp"
 
@@ -50,10 +51,8 @@ TEST(BrowseQuery, DecodedAsAnHtmlForm)
         ASSERT_FALSE(query) << raw;
         EXPECT_EQ(query.error().status, 400u) << raw;
         EXPECT_EQ(query.error().code, "invalidRequest") << raw;
-        EXPECT_TRUE(query.error().message.starts_with("Failed to deserialize query string: "))
-            << query.error().message;
-        EXPECT_GT(query.error().message.size(),
-                  std::string_view("Failed to deserialize query string: ").size());
+        EXPECT_TRUE(query.error().message.starts_with("Failed to deserialize query string: ")) << query.error().message;
+        EXPECT_GT(query.error().message.size(), std::string_view("Failed to deserialize query string: ").size());
     }
 }
 
@@ -65,9 +64,8 @@ TEST(ListingJson, CompactMembersInOrderWithNullParent)
         {{"bb", "home", "/home/u"}},
         {},
     };
-    EXPECT_EQ(listing_json(at_root),
-              R"({"current":{"id":"aa","name":"/","path":"/"},"parent":null,)"
-              R"("roots":[{"id":"bb","name":"home","path":"/home/u"}],"directories":[]})");
+    EXPECT_EQ(listing_json(at_root), R"({"current":{"id":"aa","name":"/","path":"/"},"parent":null,)"
+                                     R"("roots":[{"id":"bb","name":"home","path":"/home/u"}],"directories":[]})");
 
     Listing const nested{
         {"cc", "a\"b\\c", "/x/a\"b\\c"},

@@ -66,7 +66,8 @@ TEST(CatalogRequest, FailuresBeginWithTheirFixedPhrase)
         EXPECT_EQ(decoded.error().status, 400u);
         EXPECT_EQ(decoded.error().code, "invalidRequest");
         EXPECT_TRUE(decoded.error().message.starts_with(c.prefix)) << c.body << ": " << decoded.error().message;
-        EXPECT_NE(decoded.error().message.find(c.names), std::string::npos) << c.body << ": " << decoded.error().message;
+        EXPECT_NE(decoded.error().message.find(c.names), std::string::npos)
+            << c.body << ": " << decoded.error().message;
     }
 }
 

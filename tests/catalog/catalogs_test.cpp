@@ -31,8 +31,8 @@ protected:
 
     http::Response create_for(std::filesystem::path const& path, bool recursive = false)
     {
-        return create(R"({"directoryId":")" + directory_id(path) + R"(","recursive":)" + (recursive ? "true" : "false") +
-                      "}");
+        return create(R"({"directoryId":")" + directory_id(path) + R"(","recursive":)" +
+                      (recursive ? "true" : "false") + "}");
     }
 
     static boost::json::object json(http::Response const& response)
@@ -91,7 +91,10 @@ TEST_F(Catalogs, HostileFileNamesComeOutAsExactJson)
         {"quote\".jpg", "quote\".jpg"},
         {"back\\slash.jpg", "back\\slash.jpg"},
         {"tab\tnew\nline\r.jpg", "tab\tnew\nline\r.jpg"},
-        {"bell\x07" "esc\x1b.jpg", "bell\x07" "esc\x1b.jpg"},
+        {"bell\x07"
+         "esc\x1b.jpg",
+         "bell\x07"
+         "esc\x1b.jpg"},
         {"sep\xe2\x80\xa8par\xe2\x80\xa9.jpg", "sep\xe2\x80\xa8par\xe2\x80\xa9.jpg"},
         {"latin1 caf\xe9.jpg", "latin1 caf" + fffd + ".jpg"},
         {"cut \xe2\x82.jpg", "cut " + fffd + ".jpg"},
@@ -122,7 +125,8 @@ TEST_F(Catalogs, FolderWithoutMediaIsAnEmptyCatalogThatLives)
     auto const reply = json(create_for(tree.root()));
     EXPECT_TRUE(reply.at("items").as_array().empty());
     std::string const id(reply.at("catalogId").as_string());
-    EXPECT_EQ(runner.handle(runner.request(verb::post, "/api/catalogs/" + id + "/heartbeat")).message.result_int(), 204u);
+    EXPECT_EQ(runner.handle(runner.request(verb::post, "/api/catalogs/" + id + "/heartbeat")).message.result_int(),
+              204u);
     EXPECT_EQ(runner.handle(runner.request(verb::delete_, "/api/catalogs/" + id)).message.result_int(), 204u);
     auto const after = runner.handle(runner.request(verb::post, "/api/catalogs/" + id + "/heartbeat"));
     EXPECT_EQ(after.message.result_int(), 404u);
@@ -148,7 +152,8 @@ TEST_F(Catalogs, FailuresAnswerTheirExactMessages)
         {"no json content type", create(R"({"directoryId":")" + known + "\"}", "text/plain"), 400,
          "Expected request with `Content-Type: application/json`"},
         {"not json", create("{"), 400, "Failed to parse the request body as JSON: "},
-        {"wrong shape", create(R"({"directoryId":1})"), 400, "Failed to deserialize the JSON body into the target type: "},
+        {"wrong shape", create(R"({"directoryId":1})"), 400,
+         "Failed to deserialize the JSON body into the target type: "},
         {"unknown directory", create(R"({"directoryId":"00000000000040008000000000000000"})"), 404,
          "Unknown directory. Choose the folder again."},
         {"missing folder", create(R"({"directoryId":")" + missing + "\"}"), 400,
@@ -160,8 +165,8 @@ TEST_F(Catalogs, FailuresAnswerTheirExactMessages)
         EXPECT_EQ(c.response.message.result_int(), c.status) << c.what;
         EXPECT_TRUE(message(c.response).starts_with(c.message_start)) << c.what << ": " << message(c.response);
     }
-    auto const too_long = runner.handle(runner.request(verb::post, "/api/catalogs", {{"content-type", "application/json"}}),
-                                        "length limit exceeded");
+    auto const too_long = runner.handle(
+        runner.request(verb::post, "/api/catalogs", {{"content-type", "application/json"}}), "length limit exceeded");
     EXPECT_EQ(message(too_long), "Failed to buffer the request body: length limit exceeded");
     EXPECT_EQ(runner.state().catalogs().size(), 0u);
 }

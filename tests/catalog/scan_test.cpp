@@ -1,16 +1,17 @@
-#include "platform/confined.hpp"
 #include "catalog/scan.hpp"
+
+#include "platform/confined.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <set>
 
 namespace orvessa {
 namespace {
@@ -34,14 +35,22 @@ TEST(Scan, RecognisesMediaByExtensionAlone)
         std::string_view kind, type;  // empty kind: not media
     };
     Case const cases[] = {
-        {"PHOTO.JPG", "image", "image/jpeg"},  {"photo.Jpeg", "image", "image/jpeg"},
-        {"clip.MP4", "video", "video/mp4"},    {"archive.tar.png", "image", "image/png"},
-        {"a.gif", "image", "image/gif"},       {"b.webp", "image", "image/webp"},
-        {"c.AvIf", "image", "image/avif"},     {".hidden.jpg", "image", "image/jpeg"},
-        {"movie.mov", "", ""},                 {"scan.tiff", "", ""},
-        {"notes.txt", "", ""},                 {"README", "", ""},
-        {".jpg", "", ""},                      {"photo.", "", ""},
-        {"jpg", "", ""},                       {"photo.jpg.txt", "", ""},
+        {"PHOTO.JPG", "image", "image/jpeg"},
+        {"photo.Jpeg", "image", "image/jpeg"},
+        {"clip.MP4", "video", "video/mp4"},
+        {"archive.tar.png", "image", "image/png"},
+        {"a.gif", "image", "image/gif"},
+        {"b.webp", "image", "image/webp"},
+        {"c.AvIf", "image", "image/avif"},
+        {".hidden.jpg", "image", "image/jpeg"},
+        {"movie.mov", "", ""},
+        {"scan.tiff", "", ""},
+        {"notes.txt", "", ""},
+        {"README", "", ""},
+        {".jpg", "", ""},
+        {"photo.", "", ""},
+        {"jpg", "", ""},
+        {"photo.jpg.txt", "", ""},
     };
     for (auto const& c : cases) tree.file(c.name);
     auto const result = scan(open(tree), false, scan_entry_limit);
@@ -50,7 +59,8 @@ TEST(Scan, RecognisesMediaByExtensionAlone)
     std::set<std::string> found;
     for (auto const& item : result->items) {
         found.insert(item.name);
-        auto const expected = std::find_if(std::begin(cases), std::end(cases), [&](Case const& c) { return c.name == item.name; });
+        auto const expected =
+            std::find_if(std::begin(cases), std::end(cases), [&](Case const& c) { return c.name == item.name; });
         ASSERT_NE(expected, std::end(cases));
         EXPECT_EQ(item.kind, expected->kind) << item.name;
         EXPECT_EQ(item.content_type, expected->type) << item.name;
@@ -63,10 +73,12 @@ TEST(Scan, RecognisesMediaByExtensionAlone)
 TEST(Scan, SortsComponentWiseByBytes)
 {
     TempTree tree;
-    for (auto const* name : {"a.jpg", "a b.jpg", "B.jpg", "10.jpg", "2.jpg", "a/x.jpg", "a/b/y.jpg", "Z/z.jpg"}) tree.file(name);
+    for (auto const* name : {"a.jpg", "a b.jpg", "B.jpg", "10.jpg", "2.jpg", "a/x.jpg", "a/b/y.jpg", "Z/z.jpg"})
+        tree.file(name);
     auto const result = scan(open(tree), true, scan_entry_limit);
     ASSERT_TRUE(result);
-    std::vector<std::string> const expected{"10.jpg", "2.jpg", "B.jpg", "Z/z.jpg", "a/b/y.jpg", "a/x.jpg", "a b.jpg", "a.jpg"};
+    std::vector<std::string> const expected{"10.jpg",    "2.jpg",   "B.jpg",   "Z/z.jpg",
+                                            "a/b/y.jpg", "a/x.jpg", "a b.jpg", "a.jpg"};
     EXPECT_EQ(names(*result), expected);
 }
 
@@ -149,7 +161,8 @@ TEST(Scan, TimeLimitIsThirtySecondsInclusive)
     TempTree tree;
     tree.file("a.jpg");
     tree.file("b.jpg");
-    for (auto [step, passes] : {std::pair{std::chrono::seconds(15), true}, std::pair{std::chrono::seconds(16), false}}) {
+    for (auto [step, passes] :
+         {std::pair{std::chrono::seconds(15), true}, std::pair{std::chrono::seconds(16), false}}) {
         // The clock moves `step` at every reading: the start, then one reading per entry.
         auto now = std::chrono::steady_clock::time_point{};
         Clock const clock = [&] { return now += step; };
@@ -306,9 +319,8 @@ TEST(Scan, StopsOnceItsClientHasGone)
     TempTree tree;
     for (int i = 0; i < 3000; ++i) tree.file("f" + std::to_string(i) + ".jpg", "");
     int asked = 0;
-    auto const result = scan(open(tree), false, scan_entry_limit, std::chrono::steady_clock::now, [&] {
-        return ++asked > 1;
-    });
+    auto const result =
+        scan(open(tree), false, scan_entry_limit, std::chrono::steady_clock::now, [&] { return ++asked > 1; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), abandoned());
     EXPECT_EQ(asked, 2);  // asked every 1,024 entries, not at each one
@@ -321,7 +333,8 @@ TEST(Scan, HundredThousandEntriesPassAndOneMoreFails)
     for (int d = 0; d < 100; ++d) {
         std::string const folder = tree.folder("d" + std::to_string(d)).string();
         for (int f = 0; f < 999; ++f) {
-            int const fd = ::open((folder + "/" + std::to_string(f) + ".jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            int const fd =
+                ::open((folder + "/" + std::to_string(f) + ".jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             ::close(fd);
         }

@@ -23,9 +23,9 @@ TEST(ApiError, KindsPairStatusWithCode)
         std::string_view code;
     };
     Case const cases[] = {
-        {ApiError::bad("x"), 400, "invalidRequest"},       {ApiError::folder("x"), 400, "directoryUnavailable"},
-        {ApiError::forbidden(), 403, "forbidden"},         {ApiError::missing("x"), 404, "notFound"},
-        {ApiError::invalid_range(), 416, "invalidRange"},  {ApiError::scan_limit(), 422, "scanLimit"},
+        {ApiError::bad("x"), 400, "invalidRequest"},      {ApiError::folder("x"), 400, "directoryUnavailable"},
+        {ApiError::forbidden(), 403, "forbidden"},        {ApiError::missing("x"), 404, "notFound"},
+        {ApiError::invalid_range(), 416, "invalidRange"}, {ApiError::scan_limit(), 422, "scanLimit"},
         {ApiError::capacity("x"), 429, "capacity"},
     };
     for (auto const& c : cases) {

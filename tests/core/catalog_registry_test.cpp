@@ -12,14 +12,20 @@ using namespace std::chrono_literals;
 
 struct FakeClock {
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    Clock clock() { return [this] { return now; }; }
+    Clock clock()
+    {
+        return [this] { return now; };
+    }
 };
 
 MediaItem item(std::string id) { return {std::move(id), "a.jpg", "a.jpg", "image", "image/jpeg"}; }
 
 class CatalogRegistryTest : public ::testing::Test {
 protected:
-    SharedFolder folder() { return std::make_shared<platform::Folder const>(std::move(*platform::open_absolute(tree.root()))); }
+    SharedFolder folder()
+    {
+        return std::make_shared<platform::Folder const>(std::move(*platform::open_absolute(tree.root())));
+    }
     testing::TempTree tree;
     FakeClock time;
     CatalogRegistry registry{time.clock()};

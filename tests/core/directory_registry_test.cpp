@@ -12,8 +12,7 @@
 namespace orvessa {
 namespace {
 
-std::string const full_message =
-    "Directory browser capacity reached. Restart the app to browse more folders.";
+std::string const full_message = "Directory browser capacity reached. Restart the app to browse more folders.";
 
 TEST(DirectoryRegistry, OneIdentifierPerFolderAndTheFirstSpellingIsKept)
 {
@@ -46,11 +45,10 @@ TEST(DirectoryRegistry, UnknownIdentifiersAreNotFound)
     DirectoryRegistry registry;
     std::string const known = registry.directory("/photos").value().id;
     std::string upper = known;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     ASSERT_NE(upper, known) << "an identifier holds at least one letter in practice";
-    for (std::string const& id : {std::string("0123456789abcdef4123856789abcdef"), std::string(), upper,
-                                  known + " ", known.substr(1)}) {
+    for (std::string const& id :
+         {std::string("0123456789abcdef4123856789abcdef"), std::string(), upper, known + " ", known.substr(1)}) {
         auto const found = registry.lookup(id);
         ASSERT_FALSE(found) << id;
         EXPECT_EQ(found.error(), ApiError::missing("Unknown directory. Choose the folder again.")) << id;

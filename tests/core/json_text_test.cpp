@@ -25,7 +25,7 @@ TEST(JsonText, EscapesExactlyWhatJsonRequires)
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {std::string_view("nul\0byte", 8), R"("nul\u0000byte")"},
         {"\x01\x1f", R"("\u0001\u001f")"},
-        {"del\x7f", "\"del\x7f\""},                                  // not a control character in JSON
+        {"del\x7f", "\"del\x7f\""},                                                  // not a control character in JSON
         {"line\xe2\x80\xa8sep\xe2\x80\xa9", "\"line\xe2\x80\xa8sep\xe2\x80\xa9\""},  // U+2028/9 are legal as they are
         {"\xc3\x84pfel \xf0\x9f\x93\xb7", "\"\xc3\x84pfel \xf0\x9f\x93\xb7\""},      // UTF-8 stays UTF-8
         {"bad \xef\xbf\xbd", "\"bad \xef\xbf\xbd\""},  // invalid bytes arrive already replaced by U+FFFD
@@ -50,7 +50,8 @@ TEST(JsonText, AgreesWithTheJsonLibraryOnEveryByteValue)
         std::string const text(1, static_cast<char>(byte));
         std::string out;
         append_json_string(out, text);
-        EXPECT_EQ(boost::json::parse(out).as_string(), boost::json::parse(boost::json::serialize(boost::json::string(text))).as_string())
+        EXPECT_EQ(boost::json::parse(out).as_string(),
+                  boost::json::parse(boost::json::serialize(boost::json::string(text))).as_string())
             << byte;
     }
 }

@@ -1,5 +1,6 @@
-#include "http/asset_table.hpp"
 #include "http/assets.hpp"
+
+#include "http/asset_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
 #include "http/guard.hpp"
 
-#include <gtest/gtest.h>
-
 #include <boost/beast/http/fields.hpp>
+#include <gtest/gtest.h>
 
 namespace orvessa::http {
 namespace {
@@ -86,7 +85,8 @@ TEST(Guard, StampsFiveHeadersReplacingEarlierValues)
     headers.set("Cache-Control", "max-age=60");
     stamp_security_headers(headers);
     std::vector<std::string> seen;
-    for (auto const& field : headers) seen.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+    for (auto const& field : headers)
+        seen.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
     std::vector<std::string> const expected{
         "Content-Type: text/html",
         "x-content-type-options: nosniff",

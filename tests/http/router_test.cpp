@@ -13,8 +13,7 @@ bool has_security_headers(Response const& response)
 {
     return response.message.count("x-content-type-options") == 1 && response.message.count("referrer-policy") == 1 &&
            response.message.count("cross-origin-resource-policy") == 1 &&
-           response.message.count("content-security-policy") == 1 &&
-           response.message["cache-control"] == "no-store";
+           response.message.count("content-security-policy") == 1 && response.message["cache-control"] == "no-store";
 }
 
 TEST(Router, WrongMethodOnAKnownPathIs405WithAllow)
@@ -119,9 +118,10 @@ TEST(Router, PathParameterThatIsNotUtf8IsRefusedBeforeTheHandler)
 {
     AppRunner runner;
     for (std::string_view target : {"/api/catalogs/%ff", "/api/catalogs/%C3%28/heartbeat", "/media/%80/x"}) {
-        Response const response = runner.handle(runner.request(
-            target.starts_with("/media") ? verb::get : target.ends_with("heartbeat") ? verb::post : verb::delete_,
-            target));
+        Response const response = runner.handle(runner.request(target.starts_with("/media")    ? verb::get
+                                                               : target.ends_with("heartbeat") ? verb::post
+                                                                                               : verb::delete_,
+                                                               target));
         EXPECT_EQ(response.message.result_int(), 400u) << target;
         EXPECT_EQ(response.message["content-type"], "text/plain; charset=utf-8");
         EXPECT_TRUE(has_security_headers(response));

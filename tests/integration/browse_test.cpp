@@ -24,8 +24,7 @@ namespace json = boost::json;
 
 std::string const cannot_access = "Cannot access this folder: ";
 std::string const choose = ". Choose an accessible folder.";
-std::string const registry_full =
-    "Directory browser capacity reached. Restart the app to browse more folders.";
+std::string const registry_full = "Directory browser capacity reached. Restart the app to browse more folders.";
 std::string const too_many = "This folder has too many directories. Enter a narrower path.";
 
 // Percent-encodes a path for a query value, the way the page's URLSearchParams would.
@@ -103,7 +102,7 @@ void expect_error(HttpReply const& reply, unsigned status, std::string_view code
 
 // These cases need what Wine cannot show as Windows would: links, FIFOs, names in any bytes and
 // permission bits. The Windows build's listing has its own cases under Wine.
-#define SKIP_UNDER_WINE()                                                                         \
+#define SKIP_UNDER_WINE() \
     if (under_wine()) GTEST_SKIP() << "POSIX folder rules; see WindowsServer for the Windows build"
 
 class Browse : public ::testing::Test {
@@ -111,8 +110,8 @@ protected:
     void SetUp() override
     {
         SKIP_UNDER_WINE();
-        for (auto name : {"banana", "Cherry", "apple10", "apple9", "\xc3\x84pfel", ".hidden", "real",
-                          "real/inner", "caf\xe9", "caf\xe9/inside"}) {
+        for (auto name : {"banana", "Cherry", "apple10", "apple9", "\xc3\x84pfel", ".hidden", "real", "real/inner",
+                          "caf\xe9", "caf\xe9/inside"}) {
             tree_.folder(name);
         }
         tree_.file("notes.txt");
@@ -144,8 +143,8 @@ TEST_F(Browse, StartFolderWithParentRootsAndOrderedSubfoldersOnly)
     // Links, files and the FIFO are left out; the hidden folder stays; byte order, no folding.
     std::string const fffd = "\xef\xbf\xbd";
     EXPECT_EQ(field_of(listing.at("directories"), "name"),
-              (std::vector<std::string>{".hidden", "Cherry", "apple10", "apple9", "banana", "caf" + fffd,
-                                        "real", "\xc3\x84pfel"}));
+              (std::vector<std::string>{".hidden", "Cherry", "apple10", "apple9", "banana", "caf" + fffd, "real",
+                                        "\xc3\x84pfel"}));
     EXPECT_EQ(field_of(listing.at("directories"), "path")[1], tree_.path("Cherry"));
 
     std::vector<std::string> const roots = field_of(listing.at("roots"), "path");
@@ -187,8 +186,7 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
     Browser const browser(tree_.root(), home_.root());
     std::string const known = text_of(browser.listing("").at("current").at("id"));
     std::string upper = known;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
 
     struct Case {
         std::string query;
@@ -197,8 +195,7 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
         std::vector<std::string> messages;  // any of these
     };
     auto const folder = [](std::string_view text) { return cannot_access + std::string(text) + choose; };
-    std::vector<std::string> const link_refused{folder("Not a directory"),
-                                                folder("Too many levels of symbolic links")};
+    std::vector<std::string> const link_refused{folder("Not a directory"), folder("Too many levels of symbolic links")};
     std::string const either = "Use either path or directoryId.";
     std::string const unknown = "Unknown directory. Choose the folder again.";
     auto const at = [&](std::string_view relative) { return "?path=" + encoded(tree_.path(relative)); };
@@ -235,8 +232,7 @@ TEST_F(Browse, RequestsThatCannotBeAnswered)
         EXPECT_EQ(reply.status, 400u) << query;
         json::value const body = json::parse(reply.body);
         EXPECT_EQ(body.at("code").as_string(), "invalidRequest") << query;
-        EXPECT_TRUE(text_of(body.at("message")).starts_with("Failed to deserialize query string: "))
-            << reply.body;
+        EXPECT_TRUE(text_of(body.at("message")).starts_with("Failed to deserialize query string: ")) << reply.body;
     }
 
     // Keys match exactly: an unknown key is ignored and the start folder is listed.
@@ -266,8 +262,7 @@ TEST_F(Browse, IdentifiersAreStableAndLeadBackToTheirFolders)
     json::object const respelled = browser.listing_of("/" + tree_.path("banana/./"));
     EXPECT_EQ(text_of(respelled.at("current").at("id")), banana_id);
     EXPECT_EQ(text_of(respelled.at("current").at("path")), "/" + tree_.path("banana/./"));
-    EXPECT_EQ(text_of(browser.listing("?directoryId=" + banana_id).at("current").at("path")),
-              tree_.path("banana"));
+    EXPECT_EQ(text_of(browser.listing("?directoryId=" + banana_id).at("current").at("path")), tree_.path("banana"));
 
     // Case matters in names: /Banana is another folder.
     EXPECT_EQ(browser.get_path(tree_.path("Banana")).status, 400u);
@@ -284,8 +279,7 @@ TEST_F(Browse, FolderNamedWithBytesThatAreNotUtf8IsReachedByIdentifier)
     std::size_t const index = static_cast<std::size_t>(at - names.begin());
     EXPECT_EQ(field_of(start.at("directories"), "path")[index], tree_.path("caf" + fffd));
 
-    json::object const inside =
-        browser.listing("?directoryId=" + field_of(start.at("directories"), "id")[index]);
+    json::object const inside = browser.listing("?directoryId=" + field_of(start.at("directories"), "id")[index]);
     EXPECT_EQ(text_of(inside.at("current").at("path")), tree_.path("caf" + fffd));
     EXPECT_EQ(field_of(inside.at("directories"), "name"), std::vector<std::string>{"inside"});
     EXPECT_EQ(field_of(inside.at("directories"), "path"),
@@ -365,8 +359,8 @@ TEST(BrowseLimits, SubfolderLimitAndRegistryCapacity)
     expect_error(browser.get_path(big), 429, "capacity", registry_full, "10,000 subfolders");
     EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting)).status, 200u);
     EXPECT_EQ(browser.get_path(big + separator + subfolder_name(fitting + 1)).status, 200u);
-    expect_error(browser.get_path(big + separator + subfolder_name(fitting + 2)), 429, "capacity",
-                 registry_full, "a subfolder that found no room");
+    expect_error(browser.get_path(big + separator + subfolder_name(fitting + 2)), 429, "capacity", registry_full,
+                 "a subfolder that found no room");
     // Known folders still list by identifier.
     EXPECT_EQ(browser.get("?directoryId=" + text_of(leaf.at("current").at("id"))).status, 200u);
 

@@ -1,7 +1,7 @@
 // The catalog endpoints through the real server: every failure with its exact message.
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -70,7 +70,8 @@ TEST_F(CatalogEndpoints, BodyOverTheLimitIsRefusedAndTheConnectionClosed)
     body.front() = '[';
     body.back() = ']';
     HttpClient client(server->port());
-    HttpReply const reply = client.request("POST", "/api/catalogs", {api->token_header(), "Content-Type: application/json"}, body);
+    HttpReply const reply =
+        client.request("POST", "/api/catalogs", {api->token_header(), "Content-Type: application/json"}, body);
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(json_message(reply), "Failed to buffer the request body: length limit exceeded");
     // Exactly at the limit the body is read and judged as JSON.

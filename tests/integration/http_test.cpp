@@ -70,8 +70,8 @@ TEST_F(Http, OddPathsReachTheAssetsAsWritten)
     EXPECT_EQ(backslash.header("content-type"), "application/json");
     EXPECT_EQ(backslash.body, http_request(port(), "GET", "/_app/version.json").body);
 
-    for (std::string target : {"/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc/passwd", "/../../etc/passwd", "/%5c..%5cindex.html",
-                               "/%69ndex.html"}) {
+    for (std::string target : {"/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc/passwd", "/../../etc/passwd",
+                               "/%5c..%5cindex.html", "/%69ndex.html"}) {
         HttpReply const reply = http_request(port(), "GET", target);
         EXPECT_EQ(reply.status, 404u) << target;
         EXPECT_EQ(message_of(reply), "Asset not found.") << target;
@@ -95,8 +95,7 @@ TEST_F(Http, HeadSendsTheHeadersOfGetWithoutTheBody)
 
 TEST_F(Http, WrongMethodIs405OverTheWire)
 {
-    HttpReply const reply =
-        http_request(port(), "GET", "/api/catalogs", {"X-Orvessa-Token: " + fetch_token(port())});
+    HttpReply const reply = http_request(port(), "GET", "/api/catalogs", {"X-Orvessa-Token: " + fetch_token(port())});
     EXPECT_EQ(reply.status, 405u);
     EXPECT_EQ(reply.header("allow"), "POST");
     EXPECT_TRUE(reply.body.empty());

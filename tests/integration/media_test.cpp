@@ -1,8 +1,8 @@
 // The media endpoint over real sockets: ranges, refusals, links planted after the scan,
 // FIFOs, concurrent and slow downloads, and the drain.
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -48,8 +48,8 @@ struct Download {
     bool intact = true;
 };
 
-Download download(std::uint16_t port, std::string const& target, std::function<void(std::uint64_t)> const& after_read = {},
-                  int receive_buffer = 0)
+Download download(std::uint16_t port, std::string const& target,
+                  std::function<void(std::uint64_t)> const& after_read = {}, int receive_buffer = 0)
 {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -71,7 +71,8 @@ Download download(std::uint16_t port, std::string const& target, std::function<v
     std::uint64_t const length = std::stoull(head.substr(length_at + 16));
     std::vector<char> buffer(1 << 16);
     while (result.bytes < length) {
-        std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - result.bytes));
+        std::size_t const want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - result.bytes));
         std::size_t const n = socket.read_some(boost::asio::buffer(buffer.data(), want));
         for (std::size_t i = 0; i < n; ++i) {
             if (buffer[i] != pattern(result.bytes + i)) result.intact = false;
@@ -115,8 +116,13 @@ TEST_F(Media, WholeFileAndHeadAnswerTheSameHeaders)
     HttpReply const whole = get(target);
     EXPECT_EQ(whole.status, 200u);
     EXPECT_EQ(whole.body, pattern_bytes(1000));
-    std::vector<std::string> const names{"content-type", "content-length", "accept-ranges", "x-content-type-options",
-                                         "referrer-policy", "cross-origin-resource-policy", "content-security-policy",
+    std::vector<std::string> const names{"content-type",
+                                         "content-length",
+                                         "accept-ranges",
+                                         "x-content-type-options",
+                                         "referrer-policy",
+                                         "cross-origin-resource-policy",
+                                         "content-security-policy",
                                          "cache-control"};
     EXPECT_EQ(whole.header_names(), names);
     EXPECT_EQ(whole.header("content-type"), "image/jpeg");
@@ -146,9 +152,9 @@ TEST_F(Media, RangesServeExactlyTheirBytes)
         std::uint64_t first, last;
     };
     Case const cases[] = {
-        {"bytes=0-499", 206, 0, 499},   {"bytes=0-0", 206, 0, 0},       {"bytes=500-", 206, 500, 999},
-        {"bytes=900-5000", 206, 900, 999}, {"bytes=-200", 206, 800, 999}, {"bytes=-5000", 206, 0, 999},
-        {"bytes=+5-9", 206, 5, 9},      {"bytes=0-1,5-6", 200, 0, 999}, {"Bytes=0-1", 200, 0, 999},
+        {"bytes=0-499", 206, 0, 499},       {"bytes=0-0", 206, 0, 0},       {"bytes=500-", 206, 500, 999},
+        {"bytes=900-5000", 206, 900, 999},  {"bytes=-200", 206, 800, 999},  {"bytes=-5000", 206, 0, 999},
+        {"bytes=+5-9", 206, 5, 9},          {"bytes=0-1,5-6", 200, 0, 999}, {"Bytes=0-1", 200, 0, 999},
         {"bytes=0-9\xc3\xa9", 200, 0, 999},  // a byte above 0x7e: the header is ignored
     };
     for (auto const& c : cases) {

@@ -77,7 +77,8 @@ std::vector<int> exchanges_as(std::optional<uid_t> uid, std::uint16_t port, std:
 
 TEST(Peers, OnlyTheServersUserAndTheSuperuserAreServed)
 {
-    if (under_wine()) GTEST_SKIP() << "Wine's TCP table names no owner of a connection (the check is unavailable there)";
+    if (under_wine())
+        GTEST_SKIP() << "Wine's TCP table names no owner of a connection (the check is unavailable there)";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server and its clients as different users";
     passwd const* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -127,10 +128,14 @@ TEST(Peers, OnlyTheServersUserAndTheSuperuserAreServed)
                 {"page", "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
                 {"bootstrap", "GET /api/bootstrap HTTP/1.1\r\n" + host + "\r\n", 200},
                 {"listing", "GET /api/directories HTTP/1.1\r\n" + host + token + "\r\n", 200},
-                {"creation", "POST /api/catalogs HTTP/1.1\r\n" + host + token + json + "Content-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body, 200},
-                {"heartbeat", "POST /api/catalogs/" + catalog_id + "/heartbeat HTTP/1.1\r\n" + host + token +
-                                  "Content-Length: 0\r\n\r\n", 204},
+                {"creation",
+                 "POST /api/catalogs HTTP/1.1\r\n" + host + token + json +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                 200},
+                {"heartbeat",
+                 "POST /api/catalogs/" + catalog_id + "/heartbeat HTTP/1.1\r\n" + host + token +
+                     "Content-Length: 0\r\n\r\n",
+                 204},
                 {"media", "GET " + ApiSession::media_path(catalog, "a.jpg") + " HTTP/1.1\r\n" + host + "\r\n", 200},
                 {"deletion", "DELETE /api/catalogs/" + catalog_id + " HTTP/1.1\r\n" + host + token + "\r\n", 204},
             };

@@ -2,9 +2,8 @@
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
@@ -18,7 +17,9 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() : path_(fs::temp_directory_path() / ("orvessa-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)))
+    TempDir()
+        : path_(fs::temp_directory_path() /
+                ("orvessa-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)))
     {
         fs::remove_all(path_);
         fs::create_directories(path_);
@@ -79,8 +80,8 @@ TEST(Startup, PortInUseFailsWithStatusOneAndNoBanner)
     EXPECT_EQ(result.out, "");
     // Wine's message table has no text for WSAEADDRINUSE, so the rendering names the code.
     std::string const reason = under_wine() ? "Unknown error (10048)" : "Address already in use";
-    EXPECT_EQ(result.err, "Error: Cannot bind local port " + port + ": " + reason +
-                              ". Choose another with --port <number>.\n");
+    EXPECT_EQ(result.err,
+              "Error: Cannot bind local port " + port + ": " + reason + ". Choose another with --port <number>.\n");
 }
 
 TEST(Startup, OpenLaunchesTheBrowserOnTheUrl)
@@ -120,7 +121,8 @@ TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
         if (!c.script.empty()) write_script(bin.path() / "xdg-open", c.script);
         ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.path().string()}}});
         std::string const expected = "Could not open browser: " + c.reason + ". Open the printed URL manually.\n";
-        EXPECT_TRUE(eventually([&] { return server.read_stderr() == expected; })) << c.what << ": " << server.read_stderr();
+        EXPECT_TRUE(eventually([&] { return server.read_stderr() == expected; }))
+            << c.what << ": " << server.read_stderr();
         EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u) << c.what;
         EXPECT_EQ(server.stop(SIGINT), 0);
     }
@@ -129,7 +131,8 @@ TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
 TEST(Startup, RelativeDirectoryNeedNotExist)
 {
     TempDir work;
-    ServerProcess server({.arguments = {"--port", "0", "--directory", "pictures/missing"}, .working_directory = work.path()});
+    ServerProcess server(
+        {.arguments = {"--port", "0", "--directory", "pictures/missing"}, .working_directory = work.path()});
     EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u);
     EXPECT_EQ(server.stop(SIGINT), 0);
 }

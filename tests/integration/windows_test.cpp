@@ -2,8 +2,8 @@
 // the spellings of one folder, the Windows refusals, a start folder whose name the ANSI code
 // page cannot spell, and item names joined with backslashes.
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -175,8 +175,8 @@ TEST_F(WindowsServer, ItemNamesJoinTheirComponentsWithBackslashes)
     for (auto const& item : catalog.at("items").as_array()) names.push_back(text(item, "name"));
     EXPECT_EQ(names, (std::vector<std::string>{"Trips\\Summer\\beach.jpg", "a\\x.jpg", "a b.jpg", "a.jpg"}));
 
-    HttpReply const part = http_request(server->port(), "GET", ApiSession::media_path(catalog, "Trips/Summer/beach.jpg"),
-                                        {"Range: bytes=2-4"});
+    HttpReply const part = http_request(
+        server->port(), "GET", ApiSession::media_path(catalog, "Trips/Summer/beach.jpg"), {"Range: bytes=2-4"});
     EXPECT_EQ(part.status, 206u);
     EXPECT_EQ(part.body, "234");
     EXPECT_EQ(part.header("content-range"), "bytes 2-4/10");

@@ -1,6 +1,7 @@
 // The confined walk on real folders: one name at a time from "/", no links, no parent steps,
 // the first failing component decides, and no handle outlives a failure.
 #include "platform/confined.hpp"
+
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>

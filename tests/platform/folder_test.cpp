@@ -1,6 +1,7 @@
 // Folder handles on real folders: links refused at every opening, listings with entry kinds,
 // files opened without following links or blocking, and every descriptor closed.
 #include "platform/folder.hpp"
+
 #include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,8 @@ TEST_F(FolderTest, ListingGivesEveryEntryWithItsKindAndNeverDotOrDotDot)
 {
     Folder const folder = open_or_die(tree_.root());
     std::map<std::string, EntryKind> const expected{
-        {"sub", EntryKind::folder},        {".hidden", EntryKind::folder},
-        {"file.jpg", EntryKind::other},    {"link-to-folder", EntryKind::link},
-        {"link-to-file", EntryKind::link}, {"dangling", EntryKind::link},
+        {"sub", EntryKind::folder},          {".hidden", EntryKind::folder},    {"file.jpg", EntryKind::other},
+        {"link-to-folder", EntryKind::link}, {"link-to-file", EntryKind::link}, {"dangling", EntryKind::link},
         {"fifo.mp4", EntryKind::other},
     };
     EXPECT_EQ(entries_of(folder), expected);

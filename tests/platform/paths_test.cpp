@@ -62,13 +62,12 @@ TEST(Paths, SplitParentAndNameByThePosixRules)
 TEST(Paths, EqualityIgnoresSpellingButNotCase)
 {
     auto const key = [](std::string_view p) { return equality_key(NativePath{std::string(p)}); };
-    for (std::string_view same :
-         {"/photos//trips/", "/photos/./trips", "//photos/trips/.", "/photos/trips"}) {
+    for (std::string_view same : {"/photos//trips/", "/photos/./trips", "//photos/trips/.", "/photos/trips"}) {
         EXPECT_EQ(key(same), key("/photos/trips")) << same;
     }
     std::string_view const different[] = {
-        "/Photos/trips", "/photos/Trips", "/photos/trips/..", "/photos", "/photos/trips/x", "photos/trips",
-        "/photos/trips ", "/photostrips", "/photos/tri/ps",
+        "/Photos/trips", "/photos/Trips",  "/photos/trips/..", "/photos",        "/photos/trips/x",
+        "photos/trips",  "/photos/trips ", "/photostrips",     "/photos/tri/ps",
     };
     for (std::string_view other : different) EXPECT_NE(key(other), key("/photos/trips")) << other;
     EXPECT_EQ(key("/"), key("//"));

@@ -20,11 +20,11 @@ TEST(Text, LossyConversionReplacesEachMaximalInvalidSubpart)
         {"\xc3\x84pfel", "Äpfel", true},
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
         {"a\xffz", "a\xef\xbf\xbdz", false},
-        {"\xc0\xaf", rr, false},              // overlong lead bytes are never valid
-        {"\xe0\x80\x80", rrr, false},        // overlong three-byte form
-        {"\xed\xa0\x80", rrr, false},        // a surrogate
+        {"\xc0\xaf", rr, false},       // overlong lead bytes are never valid
+        {"\xe0\x80\x80", rrr, false},  // overlong three-byte form
+        {"\xed\xa0\x80", rrr, false},  // a surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},  // above U+10FFFF
-        {"\xe2\x82", r, false},              // truncated: one replacement for the whole prefix
+        {"\xe2\x82", r, false},  // truncated: one replacement for the whole prefix
         {"\xe2\x82x", std::string(r) + "x", false},
         {"\xf0\x9f\x98", r, false},
     };

@@ -4,8 +4,8 @@
 #include "core/catalog_registry.hpp"
 #include "http/router.hpp"
 #include "platform/paths.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -151,7 +151,8 @@ TEST_F(Races, CreationsRaceExpiryAndDeletion)
                         harness.handle(verb::post, "/api/catalogs/" + catalog->id + "/heartbeat").message.result_int();
                     EXPECT_TRUE(beat == 204 || beat == 404) << beat;
                     if (random() % 2 == 0) {
-                        EXPECT_EQ(harness.handle(verb::delete_, "/api/catalogs/" + catalog->id).message.result_int(), 204u);
+                        EXPECT_EQ(harness.handle(verb::delete_, "/api/catalogs/" + catalog->id).message.result_int(),
+                                  204u);
                     }
                 }
             });
@@ -197,8 +198,8 @@ TEST_F(Races, MediaRequestsRaceTheDeletionOfTheirCatalog)
                     target = "/media/" + current->id + "/" + current->items.at(name);
                 }
                 bool const ranged = i % 2 == 1;
-                auto const response = harness.handle(i % 5 == 4 ? verb::head : verb::get, target, {},
-                                                     ranged ? "bytes=5-20" : "");
+                auto const response =
+                    harness.handle(i % 5 == 4 ? verb::head : verb::get, target, {}, ranged ? "bytes=5-20" : "");
                 auto const [status, bytes] = served(response);
                 if (status == 404) {
                     EXPECT_EQ(message_of(response), "Slideshow expired. Choose the folder again.");
@@ -267,8 +268,8 @@ TEST_F(Races, ListingsRaceRegistrationsAndAgreeOnIdentifiers)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 12; ++round) {
                 for (int i = 39; i >= 0; --i) {
-                    std::string const path =
-                        tree.root().native() + (t == 0 ? "/sub" : "/./sub") + std::to_string(i) + (round % 2 ? "/" : "");
+                    std::string const path = tree.root().native() + (t == 0 ? "/sub" : "/./sub") + std::to_string(i) +
+                                             (round % 2 ? "/" : "");
                     auto const record = harness.state().directory(path);
                     ASSERT_TRUE(record);
                     seen(path, record->id);

@@ -3,8 +3,8 @@
 // descriptor limit the server is driven past. Each fault harms only what it touches.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,9 +188,11 @@ TEST_F(Faults, CatalogFolderRemovedWhileServed)
         EXPECT_EQ(reply.status, 404u) << name;
         EXPECT_EQ(json_message(reply), "Media is missing, inaccessible or has become a symbolic link.");
     }
-    EXPECT_EQ(http_request(server->port(), "POST", "/api/catalogs/" + catalog_id + "/heartbeat", {api->token_header()}).status,
+    EXPECT_EQ(http_request(server->port(), "POST", "/api/catalogs/" + catalog_id + "/heartbeat", {api->token_header()})
+                  .status,
               204u);
-    EXPECT_EQ(http_request(server->port(), "DELETE", "/api/catalogs/" + catalog_id, {api->token_header()}).status, 204u);
+    EXPECT_EQ(http_request(server->port(), "DELETE", "/api/catalogs/" + catalog_id, {api->token_header()}).status,
+              204u);
     // The catalog's folder handle went with it.
     streaming.abandon(false);
     EXPECT_TRUE(eventually([&] { return descriptors_of(server->pid()) <= before; }));
@@ -259,8 +261,8 @@ TEST_F(Faults, DescriptorLimitLeavesRoomForTheBrowser)
         return closed;
     };
     // Every connection has been accepted once the newest are held and the rest closed.
-    ASSERT_TRUE(eventually([&] { return closed_by_server() >= flood - static_cast<int>(limit) / 2; },
-                           std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        eventually([&] { return closed_by_server() >= flood - static_cast<int>(limit) / 2; }, std::chrono::seconds(30)))
         << closed_by_server() << " closed";
     EXPECT_LT(descriptors_of(server->pid()), limit - 64);
 

@@ -124,9 +124,10 @@ protected:
     std::unique_ptr<Creation> create(std::string const& directory_id)
     {
         std::string const body = R"({"directoryId":")" + directory_id + R"(","recursive":true})";
-        std::string const text = "POST /api/catalogs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                                 "\r\n" + api->token_header() + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string const text =
+            "POST /api/catalogs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n" +
+            api->token_header() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return std::make_unique<Creation>(server->port(), text);
     }
 
@@ -148,13 +149,14 @@ HttpReply get_within(std::uint16_t port, std::string const& target, std::chrono:
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     HttpReply reply;
     if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-        std::string const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nConnection: close\r\n\r\n";
+        std::string const request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string text;
         auto const deadline = std::chrono::steady_clock::now() + limit;
         for (char buffer[4096];;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
             ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -222,7 +224,8 @@ TEST_F(Lanes, PicturesNeverWaitBehindScansAndAbandonedScansRegisterNothing)
     // The registry holds the pictures, the chain and the scans whose clients waited: the rest
     // of the 16 places are free.
     std::size_t const registered = 2 + (stuck - stuck / 2);
-    for (std::size_t i = registered; i < 16; ++i) EXPECT_EQ(api->create_catalog_raw(R"({"directoryId":")" + deep + R"("})").status, 200u) << i;
+    for (std::size_t i = registered; i < 16; ++i)
+        EXPECT_EQ(api->create_catalog_raw(R"({"directoryId":")" + deep + R"("})").status, 200u) << i;
     HttpReply const full = api->create_catalog_raw(R"({"directoryId":")" + deep + R"("})");
     EXPECT_EQ(full.status, 429u);
 }
@@ -310,7 +313,8 @@ TEST_F(Lanes, WhatIsInMemoryIsServedWithoutThePool)
         EXPECT_EQ(picture.body, "small picture");
     }
     HttpClient ranged(server->port());
-    HttpReply const part = ranged.request("GET", ApiSession::media_path(catalog, "quick.mp4"), {"Range: bytes=4096-69631"});
+    HttpReply const part =
+        ranged.request("GET", ApiSession::media_path(catalog, "quick.mp4"), {"Range: bytes=4096-69631"});
     EXPECT_EQ(part.status, 206u);
     EXPECT_EQ(part.body, pattern_bytes(65536, 4096));
     EXPECT_FALSE(let_go_yet());

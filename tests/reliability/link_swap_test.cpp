@@ -3,17 +3,17 @@
 // catalog, and back. The secret's bytes must never be served.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace orvessa::testing {
@@ -107,9 +107,8 @@ TEST(LinkSwap, SecretBehindASwappedLinkIsNeverServed)
     EXPECT_GT(served, 0);
     EXPECT_GT(swaps, 0);
     figure("link swaps", std::to_string(swaps.load()));
-    figure("link swap requests served/refused/leaked", std::to_string(served.load()) + "/" +
-                                                           std::to_string(refused.load()) + "/" +
-                                                           std::to_string(leaked.load()));
+    figure("link swap requests served/refused/leaked",
+           std::to_string(served.load()) + "/" + std::to_string(refused.load()) + "/" + std::to_string(leaked.load()));
     EXPECT_EQ(server.stop(SIGINT), 0);
 }
 

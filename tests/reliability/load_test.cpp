@@ -3,8 +3,8 @@
 // descriptors must come back to where they started and resident memory must stay bounded.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
-#include "support/temp_tree.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -133,7 +133,8 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
 
     TempTree tree;
     tree.file("show/clip.mp4", pattern_bytes(video_size));
-    for (unsigned i = 0; i < pictures; ++i) tree.file("show/" + std::to_string(i) + ".jpg", pattern_bytes(picture_size, i * 7919u));
+    for (unsigned i = 0; i < pictures; ++i)
+        tree.file("show/" + std::to_string(i) + ".jpg", pattern_bytes(picture_size, i * 7919u));
     tree.file("churn/a.jpg");
     tree.file("churn/sub/b.png");
 
@@ -141,7 +142,8 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
     ApiSession api(server.port());
     auto const show = api.create_catalog(tree.path("show"));
     Targets targets{server.port(), {}, ApiSession::media_path(show, "clip.mp4")};
-    for (unsigned i = 0; i < pictures; ++i) targets.pictures.push_back(ApiSession::media_path(show, std::to_string(i) + ".jpg"));
+    for (unsigned i = 0; i < pictures; ++i)
+        targets.pictures.push_back(ApiSession::media_path(show, std::to_string(i) + ".jpg"));
     std::string const churn_id = api.directory_id(tree.path("churn"));
     std::size_t const descriptors_before = settled_descriptors_of(server.pid());
     long const resident_before = resident_kib_of(server.pid());
@@ -196,7 +198,8 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
     EXPECT_GT(catalogs, 0);
     // Every connection was served at once, not one after another.
     EXPECT_GE(peak_descriptors, descriptors_before + static_cast<std::size_t>(connections) / 2);
-    EXPECT_TRUE(eventually([&] { return descriptors_of(server.pid()) <= descriptors_before; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        eventually([&] { return descriptors_of(server.pid()) <= descriptors_before; }, std::chrono::seconds(30)))
         << descriptors_of(server.pid()) << " descriptors, " << descriptors_before << " before";
     // A generous bound: a few hundred KiB per connection would already be a leak.
     EXPECT_LT(peak_resident - resident_before, 256 * 1024) << "before " << resident_before << " KiB";
@@ -207,8 +210,9 @@ TEST(Load, ThousandKeptAliveConnectionsWhileCatalogsComeAndGo)
     figure("load MiB served", std::to_string(tally.bytes.load() >> 20));
     figure("load failed requests", std::to_string(tally.failures.load()));
     figure("load catalogs made and deleted", std::to_string(catalogs.load()));
-    figure("load descriptors before/peak/after", std::to_string(descriptors_before) + "/" + std::to_string(peak_descriptors) +
-                                                     "/" + std::to_string(descriptors_of(server.pid())));
+    figure("load descriptors before/peak/after", std::to_string(descriptors_before) + "/" +
+                                                     std::to_string(peak_descriptors) + "/" +
+                                                     std::to_string(descriptors_of(server.pid())));
     figure("load resident KiB before/peak", std::to_string(resident_before) + "/" + std::to_string(peak_resident));
     EXPECT_EQ(server.stop(SIGINT), 0);
 }

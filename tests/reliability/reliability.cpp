@@ -100,8 +100,8 @@ void figure(std::string_view name, std::string const& value)
     std::cout << "[figure] " << name << ": " << value << std::endl;
 }
 
-Download::Download(std::uint16_t port, std::string const& target, std::string const& extra_headers,
-                   int receive_buffer, std::uint64_t pattern_start)
+Download::Download(std::uint16_t port, std::string const& target, std::string const& extra_headers, int receive_buffer,
+                   std::uint64_t pattern_start)
     : pattern_start_(pattern_start)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,8 +117,8 @@ Download::Download(std::uint16_t port, std::string const& target, std::string co
         ::close(fd_);
         throw std::runtime_error("connect failed");
     }
-    std::string const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                                extra_headers + "\r\n";
+    std::string const request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers + "\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         throw std::runtime_error("send failed");
     }
@@ -133,7 +133,8 @@ Download::Download(std::uint16_t port, std::string const& target, std::string co
     head_.resize(end);
     status_ = static_cast<unsigned>(std::stoi(head_.substr(9, 3)));
     for (std::string name : {"content-length: ", "Content-Length: "}) {
-        if (auto const at = head_.find(name); at != std::string::npos) length_ = std::stoull(head_.substr(at + name.size()));
+        if (auto const at = head_.find(name); at != std::string::npos)
+            length_ = std::stoull(head_.substr(at + name.size()));
     }
 }
 

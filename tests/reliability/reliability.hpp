@@ -50,7 +50,7 @@ public:
     std::uint64_t length() const noexcept { return length_; }      // the promised content-length
     std::uint64_t received() const noexcept { return received_; }  // body bytes read so far
     bool intact() const noexcept { return intact_; }
-    bool ended_by_server() const noexcept { return ended_; }        // the server closed the connection
+    bool ended_by_server() const noexcept { return ended_; }  // the server closed the connection
     std::string const& head() const noexcept { return head_; }
 
     // Reads up to `limit` body bytes; 0 once the body is complete or the server closed.

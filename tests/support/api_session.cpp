@@ -14,8 +14,8 @@ std::string percent_encode(std::string_view text)
     std::string out;
     for (char const c : text) {
         auto const byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out += c;
         } else {
             out += '%';
@@ -52,8 +52,8 @@ HttpReply ApiSession::create_catalog_raw(std::string const& body, std::string co
 
 boost::json::object ApiSession::create_catalog(std::filesystem::path const& folder, bool recursive)
 {
-    std::string const body = R"({"directoryId":")" + directory_id(folder) + R"(","recursive":)" +
-                             (recursive ? "true" : "false") + "}";
+    std::string const body =
+        R"({"directoryId":")" + directory_id(folder) + R"(","recursive":)" + (recursive ? "true" : "false") + "}";
     HttpReply const reply = create_catalog_raw(body);
     if (reply.status != 200) throw std::runtime_error("catalog creation failed: " + reply.body);
     return boost::json::parse(reply.body).as_object();

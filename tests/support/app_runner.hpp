@@ -27,8 +27,7 @@ public:
         boost::asio::io_context io;
         std::optional<http::Response> response;
         boost::asio::co_spawn(
-            io,
-            [&]() -> boost::asio::awaitable<void> { response = co_await app_.handle(request, body_failure); },
+            io, [&]() -> boost::asio::awaitable<void> { response = co_await app_.handle(request, body_failure); },
             [](std::exception_ptr e) {
                 if (e) std::rethrow_exception(e);
             });

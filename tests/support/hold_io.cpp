@@ -8,13 +8,6 @@
 //   ORVESSA_HOLD_RELEASE  the waits end once this file exists
 //   ORVESSA_HOLD_REACHED  a line is appended to this file as each wait begins
 // Nothing else changes: every call is passed on to the C library.
-#include <dlfcn.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -22,6 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 

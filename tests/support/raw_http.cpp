@@ -82,14 +82,15 @@ bool HttpClient::closed_by_server(std::chrono::milliseconds limit)
     return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
 }
 
-HttpReply HttpClient::request(std::string_view method, std::string_view target,
-                              std::vector<std::string> const& headers, std::string_view body)
+HttpReply HttpClient::request(std::string_view method, std::string_view target, std::vector<std::string> const& headers,
+                              std::string_view body)
 {
     std::string text;
     text.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
     text.append("Host: 127.0.0.1:").append(std::to_string(port_)).append("\r\n");
     for (auto const& line : headers) text.append(line).append("\r\n");
-    if (!body.empty() || method == "POST") text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    if (!body.empty() || method == "POST")
+        text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     text.append("\r\n").append(body);
     send(text);
     return receive(method == "HEAD");

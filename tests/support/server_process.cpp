@@ -8,10 +8,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,7 +136,8 @@ void read_for(int fd, std::string& text, std::chrono::milliseconds limit, Until 
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     while (!until(text)) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd p{fd, POLLIN, 0};
         int const ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -161,7 +162,9 @@ int wait_for_exit(pid_t pid, std::chrono::milliseconds limit)
             waitpid(pid, &status, 0);
             throw std::runtime_error("the server did not exit in time");
         }
-        struct timespec pause{0, 2'000'000};
+        struct timespec pause {
+            0, 2'000'000
+        };
         nanosleep(&pause, nullptr);
     }
 }

@@ -26,8 +26,8 @@ struct ServerOptions {
     std::vector<std::string> arguments = {"--port", "0"};
     std::filesystem::path working_directory = std::filesystem::current_path();
     std::map<std::string, std::string> environment;  // added to, or replacing, the test's own
-    std::optional<std::string> run_as_user;           // drop to this user first (tests run as root)
-    std::optional<unsigned long> descriptor_limit;    // the server's RLIMIT_NOFILE, soft and hard, as `ulimit -n` sets it
+    std::optional<std::string> run_as_user;          // drop to this user first (tests run as root)
+    std::optional<unsigned long> descriptor_limit;  // the server's RLIMIT_NOFILE, soft and hard, as `ulimit -n` sets it
 };
 
 class ServerProcess {
@@ -76,7 +76,9 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     auto const deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        struct timespec pause{0, 5'000'000};
+        struct timespec pause {
+            0, 5'000'000
+        };
         nanosleep(&pause, nullptr);
     }
     return true;

@@ -37,7 +37,8 @@ TempTree::~TempTree()
     // Folders a test made unreadable must be opened up again to be removed.
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, ignored);
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, ignored);
     }
     fs::remove_all(root_, ignored);  // removes links, never their targets
 }

@@ -2,12 +2,12 @@
 // removed afterwards.
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <windows.h>
 
 namespace orvessa::testing {
 

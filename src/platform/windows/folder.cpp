@@ -5,14 +5,14 @@
 
 #include "platform/windows/system_error.hpp"
 
-#include <windows.h>
-#include <winternl.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <windows.h>
+#include <winternl.h>
 
 namespace orvessa::platform {
 namespace {
@@ -109,7 +109,7 @@ struct Listing::State {
     // FILE_FULL_DIR_INFO records must be 8-byte aligned.
     std::vector<std::uint64_t> buffer = std::vector<std::uint64_t>(64 * 1024 / sizeof(std::uint64_t));
     std::size_t offset = 0;
-    bool batch = false;   // records of the last read remain at `offset`
+    bool batch = false;    // records of the last read remain at `offset`
     bool started = false;  // the first read restarts the enumeration
     bool ended = false;
 };

@@ -75,7 +75,8 @@ std::size_t parse_prefix(View text, Parsed& parsed)
         std::size_t const share_end = component_end(text, server_end + 1, false);
         if (share_end == server_end + 1) return 0;
         parsed.prefix = PrefixKind::unc;
-        parsed.prefix_fields = {text.substr(2, server_end - 2), text.substr(server_end + 1, share_end - server_end - 1)};
+        parsed.prefix_fields = {text.substr(2, server_end - 2),
+                                text.substr(server_end + 1, share_end - server_end - 1)};
         return share_end;
     }
     if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == L':') {
@@ -91,8 +92,7 @@ Parsed parse(View text)
     Parsed parsed;
     std::size_t i = parse_prefix(text, parsed);
     if (i > 0) parsed.tokens.push_back({Token::prefix, 0, i});
-    bool const separator_follows =
-        i < text.size() && (text[i] == L'\\' || (!parsed.verbatim && text[i] == L'/'));
+    bool const separator_follows = i < text.size() && (text[i] == L'\\' || (!parsed.verbatim && text[i] == L'/'));
     if (separator_follows) {
         parsed.tokens.push_back({Token::root, i, i + 1});
         ++i;
@@ -228,7 +228,8 @@ std::optional<NativePath> parent_of(NativePath const& path)
     if (!last) return std::nullopt;
     // The parent ends where the component before the last one ends, "." components aside.
     for (std::size_t i = *last; i-- > 0;) {
-        if (parsed.tokens[i].kind != Token::current) return NativePath(NativeName(text.substr(0, parsed.tokens[i].end)));
+        if (parsed.tokens[i].kind != Token::current)
+            return NativePath(NativeName(text.substr(0, parsed.tokens[i].end)));
     }
     return std::nullopt;
 }

@@ -6,18 +6,16 @@
 #include "platform/windows/peer_owner.hpp"
 #include "platform/windows/system_error.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <windows.h>
-
-#include <iphlpapi.h>
-
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
 
 namespace orvessa::platform {
 

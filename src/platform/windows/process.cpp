@@ -3,11 +3,11 @@
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/wide.hpp"
 
+#include <thread>
+
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
-
-#include <thread>
 
 namespace orvessa::platform {
 namespace {

@@ -1,9 +1,9 @@
 // Browsable roots on Windows: the user's profile folder, then the drive roots that exist.
 #include "platform/folder.hpp"
 
-#include <windows.h>
-
 #include <string>
+
+#include <windows.h>
 
 namespace orvessa::platform {
 

@@ -2,10 +2,10 @@
 
 #include "platform/windows/wide.hpp"
 
+#include <string>
+
 #include <windows.h>
 #include <winternl.h>
-
-#include <string>
 
 namespace orvessa::platform::windows {
 namespace {

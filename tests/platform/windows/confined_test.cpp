@@ -2,6 +2,7 @@
 // drive-relative and rootless paths are refused, a verbatim prefix alone has no root, and the
 // first failing component decides.
 #include "platform/confined.hpp"
+
 #include "platform/paths.hpp"
 #include "support/windows_tree.hpp"
 
@@ -16,9 +17,9 @@ namespace {
 
 using platform::Errc;
 using platform::Folder;
+using platform::NativeName;
 using platform::open_absolute;
 using platform::open_beneath;
-using platform::NativeName;
 using testing::WindowsTree;
 
 std::set<NativeName> names_in(Folder const& folder)
@@ -53,9 +54,8 @@ TEST_F(WindowsConfined, EverySpellingOfAFolderOpensThatFolder)
     ASSERT_EQ(trips[1], L':') << "the temporary folder is on a drive";
     std::wstring lower_drive = trips;
     lower_drive[0] = static_cast<wchar_t>(std::towlower(lower_drive[0]));
-    for (std::wstring const& spelling :
-         {trips, replaced(trips, L'\\', L'/'), tree_.path(L"photos\\.\\trips\\"), tree_.path(L"photos\\\\trips\\."),
-          lower_drive, L"\\\\?\\" + trips}) {
+    for (std::wstring const& spelling : {trips, replaced(trips, L'\\', L'/'), tree_.path(L"photos\\.\\trips\\"),
+                                         tree_.path(L"photos\\\\trips\\."), lower_drive, L"\\\\?\\" + trips}) {
         auto const folder = open_absolute(spelling);
         ASSERT_TRUE(folder) << platform::name_text(spelling) << ": " << folder.error().message();
         EXPECT_EQ(names_in(*folder), std::set<NativeName>{L"marker-trips"}) << platform::name_text(spelling);

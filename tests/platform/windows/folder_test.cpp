@@ -2,6 +2,7 @@
 // files, listings that read every entry across many reads, handles that lock their folder
 // against renaming, and no handle left open.
 #include "platform/folder.hpp"
+
 #include "platform/paths.hpp"
 #include "platform/windows/system_error.hpp"
 #include "support/windows_tree.hpp"
@@ -103,7 +104,8 @@ TEST_F(WindowsFolder, OpenChildTakesOnlyAFolderAtThatName)
     for (auto const& c : cases) {
         auto const child = folder.open_child(c.name);
         ASSERT_FALSE(child) << name_text(c.name);
-        EXPECT_EQ(child.error(), windows::windows_error(c.error)) << name_text(c.name) << ": " << child.error().message();
+        EXPECT_EQ(child.error(), windows::windows_error(c.error))
+            << name_text(c.name) << ": " << child.error().message();
     }
     EXPECT_FALSE(Folder::open_root(tree_.path(L"file.jpg") + L"\\"));
     EXPECT_FALSE(Folder::open_root(tree_.path(L"missing") + L"\\"));

@@ -105,10 +105,10 @@ TEST(WindowsPaths, EqualityComparesDriveLettersWithoutCaseAndEverythingElseExact
          {R"(C:/Photos/Trips/)", R"(C:\Photos\.\Trips)", R"(c:\Photos\Trips)", R"(C:\\Photos//Trips\.)"}) {
         same(spelling, R"(C:\Photos\Trips)");
     }
-    for (std::string_view other : {R"(C:\photos\trips)", R"(C:\Photos\trips)", R"(D:\Photos\Trips)", R"(C:Photos\Trips)",
-                                   R"(\Photos\Trips)", R"(C:\Photos)", R"(C:\Photos\Trips\..)", R"(C:\Photos\Trips\x)",
-                                   R"(C:\PhotosTrips)", R"(C:\Photos\Trips )", R"(\\?\C:\Photos\Trips)",
-                                   R"(\\.\C:\Photos\Trips)", R"(\\C\share\Photos\Trips)"}) {
+    for (std::string_view other :
+         {R"(C:\photos\trips)", R"(C:\Photos\trips)", R"(D:\Photos\Trips)", R"(C:Photos\Trips)", R"(\Photos\Trips)",
+          R"(C:\Photos)", R"(C:\Photos\Trips\..)", R"(C:\Photos\Trips\x)", R"(C:\PhotosTrips)", R"(C:\Photos\Trips )",
+          R"(\\?\C:\Photos\Trips)", R"(\\.\C:\Photos\Trips)", R"(\\C\share\Photos\Trips)"}) {
         differ(other, R"(C:\Photos\Trips)");
     }
     same(R"(C:\)", "c:/");
@@ -173,13 +173,13 @@ TEST(WindowsPaths, NamesAndRelativePathsSortByCodePoint)
     EXPECT_TRUE(name_less(L"\xd7ff", L"\xd800"));
     EXPECT_TRUE(name_less(L"\xd800", L"\xe000"));
 
-    std::vector<NativePath> items{p("a b.jpg"), p("a.jpg"), p(R"(a\z.jpg)"), p("B.jpg"), p("2.jpg"), p("10.jpg"),
-                                  p(R"(a\b\c.jpg)")};
+    std::vector<NativePath> items{p("a b.jpg"), p("a.jpg"),  p(R"(a\z.jpg)"),  p("B.jpg"),
+                                  p("2.jpg"),   p("10.jpg"), p(R"(a\b\c.jpg)")};
     std::sort(items.begin(), items.end(), relative_less);
     std::vector<std::string> order;
     for (auto const& item : items) order.push_back(path_text(item));
-    EXPECT_EQ(order, (std::vector<std::string>{"10.jpg", "2.jpg", "B.jpg", R"(a\b\c.jpg)", R"(a\z.jpg)", "a b.jpg",
-                                               "a.jpg"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"10.jpg", "2.jpg", "B.jpg", R"(a\b\c.jpg)", R"(a\z.jpg)", "a b.jpg", "a.jpg"}));
 }
 
 }  // namespace

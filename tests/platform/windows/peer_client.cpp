@@ -1,11 +1,11 @@
 // A second process for the Windows peer check's tests: connects to the loopback address and
 // port it is given, then stays until the server closes, closes at once, or resets.
 //   windows_peer_client 127.0.0.1|::1 PORT stay|close|reset
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 int main(int argc, char** argv)
 {

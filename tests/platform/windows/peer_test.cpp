@@ -6,13 +6,9 @@
 // a second account, which these tests do not create; a server of another user is simulated by
 // handing the owner test another SID.
 #include "platform/peer.hpp"
+
 #include "platform/windows/peer_owner.hpp"
 #include "platform/windows/system_error.hpp"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +19,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 
 namespace orvessa::platform {
 namespace {

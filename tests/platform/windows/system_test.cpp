@@ -2,11 +2,11 @@
 #include "platform/random.hpp"
 #include "platform/windows/system_error.hpp"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include <windows.h>
 
 namespace orvessa::platform {
 namespace {
