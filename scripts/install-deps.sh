@@ -43,7 +43,7 @@ fi
 ((level >= 2)) && packages+=(help2man dpkg-dev file)
 ((level >= 3)) && packages+=(
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   chromium fonts-liberation fonts-symbola ffmpeg procps
   lintian)
 ((level >= 4)) && packages+=(nginx-light wrk iperf3 time findutils)

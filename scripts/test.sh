@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: C++ unit and integration tests (optimised, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the Windows build's tests under Wine
-# when its cross compiler is there, short load, fault and race runs against the real
-# executable, the release packages built from the tested executables and checked as a user
-# meets them, the race tests under ThreadSanitizer, a few seconds of each fuzz target, the
-# page's checks and unit tests, and the end-to-end tests that drive Chromium against the real
-# executable.
+# Checks the layout of the sources, builds everything and runs every test: C++ unit and
+# integration tests (optimised, then under AddressSanitizer and UndefinedBehaviorSanitizer),
+# the Windows build's tests under Wine when its cross compiler is there, short load, fault and
+# race runs against the real executable, the release packages built from the tested
+# executables and checked as a user meets them, the race tests under ThreadSanitizer, a few
+# seconds of each fuzz target, the page's checks and unit tests, and the end-to-end tests that
+# drive Chromium against the real executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +23,9 @@ step "dependencies"
 scripts/install-deps.sh --test
 # npm from the registry, on a machine that had none (scripts/install-deps.sh).
 command -v npm >/dev/null 2>&1 || export PATH=$root/build/tools/bin:$PATH
+
+step "layout of the sources (scripts/check-format.sh)"
+scripts/check-format.sh
 
 step "release build"
 cmake --preset release >/dev/null
