@@ -30,7 +30,8 @@ if(WIN32)
   # Plain text for Windows: CRLF line ends.
   configure_file(packaging/windows-readme.txt ${package_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(packaging/copyright ${package_dir}/COPYRIGHT.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${package_dir}/README.txt ${package_dir}/COPYRIGHT.txt
+  configure_file(packaging/start-orvessa.cmd "${package_dir}/Start Orvessa.cmd" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${package_dir}/README.txt ${package_dir}/COPYRIGHT.txt "${package_dir}/Start Orvessa.cmd"
           DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 else()
   install(FILES README.md DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)

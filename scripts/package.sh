@@ -3,7 +3,8 @@
 #   orvessa_VERSION_amd64.deb                 the Debian package
 #   orvessa-VERSION-linux-x86_64.tar.gz       the Linux executable, README.md and COPYRIGHT,
 #                                             the menu's entry, its launcher and the icon
-#   orvessa-VERSION-windows-x86_64.zip        orvessa.exe, README.txt and COPYRIGHT.txt
+#   orvessa-VERSION-windows-x86_64.zip        orvessa.exe, README.txt, COPYRIGHT.txt and
+#                                             "Start Orvessa.cmd"
 # and SHA256SUMS. The executables are build/release/orvessa and build/windows/orvessa.exe as
 # they are, built here when missing or out of date: the test command tests those builds, then
 # packages them and checks the packages (scripts/test-packages.sh).

@@ -2,7 +2,8 @@
 # Checks the packages in dist/ (scripts/package.sh) the way a user meets them:
 #  - the .tar.gz: its executable needs no library beyond the C library, and runs; it holds
 #    the menu's entry, its launcher and the icon;
-#  - the .zip: it holds the orvessa.exe that the Wine tests ran;
+#  - the .zip: it holds the orvessa.exe that the Wine tests ran, and "Start Orvessa.cmd"
+#    with Windows line ends;
 #  - the .deb: lintian reports no error nor warning; `apt-get install ./orvessa_*.deb`
 #    installs it; orvessa runs from the PATH and its server answers its page; the
 #    applications menu's entry is valid, its icon is there in every size and is the page's;
@@ -93,10 +94,14 @@ pass "$name.tar.gz: needs only $needed"
 name=orvessa-$version-windows-x86_64
 [[ -f $tested_windows_sum ]] || fail "no record of a Wine test run ($tested_windows_sum): run scripts/test-windows.sh"
 (cd "$tmp" && cmake -E tar xf "$root/dist/$name.zip")
-for f in orvessa.exe README.txt COPYRIGHT.txt; do [[ -f $tmp/$name/$f ]] || fail "$name.zip lacks $f"; done
+for f in orvessa.exe README.txt COPYRIGHT.txt "Start Orvessa.cmd"; do [[ -f $tmp/$name/$f ]] || fail "$name.zip lacks $f"; done
+# cmd.exe reads a script with bare line feeds wrongly at times: every line ends in CR LF.
+starter=$tmp/$name/Start\ Orvessa.cmd
+[[ $(tr -cd '\n' <"$starter" | wc -c) -gt 0 && $(grep -c $'\r$' "$starter") == $(tr -cd '\n' <"$starter" | wc -c) ]] ||
+  fail "Start Orvessa.cmd has lines that do not end in CR LF"
 [[ $(sha256sum <"$tmp/$name/orvessa.exe") == "$(cat "$tested_windows_sum")" ]] ||
   fail "$name.zip holds another orvessa.exe than the one the Wine tests ran"
-pass "$name.zip: orvessa.exe is the one the Wine tests ran"
+pass "$name.zip: orvessa.exe is the one the Wine tests ran; Start Orvessa.cmd ends its lines in CR LF"
 
 # --- the .deb ------------------------------------------------------------------------------
 deb=dist/orvessa_${version}_amd64.deb
