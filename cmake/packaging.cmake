@@ -3,8 +3,9 @@
 #   Windows: orvessa-<version>-windows-x86_64.zip
 # scripts/package.sh builds them into dist/. Each package takes the install components it
 # needs (cmake/cpack-options.cmake): "program" is bin/orvessa, the only one a plain
-# `cmake --install` installs; "debian" is the manual page and /usr/share/doc/orvessa;
-# "archive" is the flat layout of the .tar.gz and the .zip.
+# `cmake --install` installs; "debian" is the manual page, /usr/share/doc/orvessa and the
+# applications menu's entry with its launcher and icons; "archive" is the flat layout of the
+# .tar.gz and the .zip.
 include(GNUInstallDirs)
 
 set(ORVESSA_MAINTAINER "Orvessa maintainers <maintainers@users.noreply.c-seed-006611d7.example>")
@@ -29,11 +30,48 @@ if(WIN32)
   # Plain text for Windows: CRLF line ends.
   configure_file(packaging/windows-readme.txt ${package_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(packaging/copyright ${package_dir}/COPYRIGHT.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${package_dir}/README.txt ${package_dir}/COPYRIGHT.txt
+  configure_file(packaging/start-orvessa.cmd "${package_dir}/Start Orvessa.cmd" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${package_dir}/README.txt ${package_dir}/COPYRIGHT.txt "${package_dir}/Start Orvessa.cmd"
           DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 else()
   install(FILES README.md DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES packaging/copyright DESTINATION . RENAME COPYRIGHT COMPONENT archive EXCLUDE_FROM_ALL)
+
+  # The applications menu's entry "Orvessa" runs the launcher, which starts Orvessa in the
+  # pictures folder or opens the browser on the one already running. The package keeps the
+  # launcher off the PATH, in /usr/lib/orvessa: it serves the menu, not the shell. The
+  # tarball's entry finds it on the PATH, where the README asks to put it.
+  set(launcher_dir lib/orvessa)
+  set(ORVESSA_LAUNCHER /usr/${launcher_dir}/orvessa-launch)
+  configure_file(packaging/orvessa.desktop.in ${package_dir}/debian/orvessa.desktop @ONLY)
+  set(ORVESSA_LAUNCHER orvessa-launch)
+  configure_file(packaging/orvessa.desktop.in ${package_dir}/archive/orvessa.desktop @ONLY)
+  install(PROGRAMS packaging/orvessa-launch DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${package_dir}/archive/orvessa.desktop packaging/orvessa.svg
+          DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(PROGRAMS packaging/orvessa-launch DESTINATION ${launcher_dir} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${package_dir}/debian/orvessa.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT debian EXCLUDE_FROM_ALL)
+
+  # The icon: one SVG, and the PNG sizes of the hicolor theme made from it by the target
+  # package_icons.
+  set(icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  install(FILES packaging/orvessa.svg DESTINATION ${icon_dir}/scalable/apps COMPONENT debian EXCLUDE_FROM_ALL)
+  find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert)
+  set(icon_files)
+  foreach(size 16 24 32 48 64 128 256)
+    set(icon ${package_dir}/icons/${size}x${size}/orvessa.png)
+    add_custom_command(
+      OUTPUT ${icon}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}/icons/${size}x${size}
+      COMMAND ${RSVG_CONVERT_EXECUTABLE} --width=${size} --height=${size} --output=${icon}
+              ${CMAKE_SOURCE_DIR}/packaging/orvessa.svg
+      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/orvessa.svg
+      VERBATIM)
+    list(APPEND icon_files ${icon})
+    install(FILES ${icon} DESTINATION ${icon_dir}/${size}x${size}/apps COMPONENT debian EXCLUDE_FROM_ALL)
+  endforeach()
+  add_custom_target(package_icons DEPENDS ${icon_files})
 
   # The Debian package's documents, built by the target package_docs: the manual page that
   # help2man makes from the program's own --help and --version, with the paragraphs of

@@ -21,7 +21,9 @@ else()
     COMMAND ${NPM_EXECUTABLE} run --silent build -- --logLevel warn --outDir ${web_dist} --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
     WORKING_DIRECTORY ${web_dir}
+    # The page carries the application's icon inline (web/vite.config.ts).
     DEPENDS ${web_sources} ${web_dir}/index.html ${web_dir}/vite.config.ts
+            ${CMAKE_SOURCE_DIR}/packaging/orvessa.svg
             ${web_dir}/package.json ${web_dir}/package-lock.json ${web_dir}/tsconfig.json
     COMMENT "Building the page"
     VERBATIM)

@@ -39,13 +39,15 @@ fi
 # MinGW-w64's C++ compiler with POSIX threads, GoogleTest's sources to build for it, and
 # 64-bit Wine to run what it makes.
 ((level >= 1)) && packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
-# The manual page, the package's dependencies (dpkg-shlibdeps; CPack finds executables with file).
-((level >= 2)) && packages+=(help2man dpkg-dev file)
+# The manual page, the package's dependencies (dpkg-shlibdeps; CPack finds executables with file),
+# the icon's PNG sizes made from its SVG, and the desktop entry's check.
+((level >= 2)) && packages+=(help2man dpkg-dev file librsvg2-bin desktop-file-utils)
+# (xdg-user-dirs: the package test's menu launcher finds the pictures folder with it.)
 ((level >= 3)) && packages+=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format-14
   chromium fonts-liberation fonts-symbola ffmpeg procps
-  lintian)
+  lintian xdg-user-dirs)
 ((level >= 4)) && packages+=(nginx-light wrk iperf3 time findutils)
 
 as_root() {

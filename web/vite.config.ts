@@ -1,4 +1,5 @@
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -24,8 +25,33 @@ function versionRecord(): Plugin {
   };
 }
 
+// The page's icon is the application's icon, packaging/orvessa.svg, put into index.html as a
+// data: URL so that loading the page asks the server for nothing more.
+function inlineIcon(): Plugin {
+  return {
+    name: 'orvessa-inline-icon',
+    transformIndexHtml: {
+      // Before Vite reads the page's links, which would take the placeholder for a file.
+      order: 'pre',
+      handler(html) {
+        const placeholder = '%ORVESSA_ICON%';
+        if (!html.includes(placeholder)) throw new Error(`index.html has no ${placeholder}`);
+        const svg = readFileSync(new URL('../packaging/orvessa.svg', import.meta.url), 'utf8')
+          .replace(/<!--[\s\S]*?-->/g, '')
+          .replace(/>\s+</g, '><')
+          .replace(/\s+/g, ' ')
+          .trim()
+          .replace(/"/g, "'");
+        // Within an attribute in double quotes, only these need escaping in a data: URL.
+        const url = 'data:image/svg+xml,' + svg.replace(/[%#<>?[\\\]^`{|}]/g, encodeURIComponent);
+        return html.replace(placeholder, url);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte(), versionRecord()],
+  plugins: [svelte(), versionRecord(), inlineIcon()],
   build: {
     target: 'es2022',
     assetsDir: '_app/immutable/assets',
