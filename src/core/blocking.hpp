@@ -20,17 +20,24 @@
 
 namespace orvessa {
 
-// The blocking work of a run, in two lanes: folders (listings and scans) and media (opening
-// and reading items), so that a picture never waits behind a scan. Tests may pass one pool
-// for both.
+// The blocking work of a run, in three lanes: folders (listings and scans), media (opening
+// and reading items) and dates (a catalog's dates taken, many files at a time), so that a
+// picture never waits behind a scan, nor a scan or a picture behind a catalog's dates. Tests
+// may pass one pool for all, or two, whose first then reads the dates as well.
 struct Pools {
-    Pools(boost::asio::thread_pool& one) noexcept : folders(one), media(one) {}
+    Pools(boost::asio::thread_pool& one) noexcept : folders(one), media(one), dates(one) {}
     Pools(boost::asio::thread_pool& folder_lane, boost::asio::thread_pool& media_lane) noexcept
-        : folders(folder_lane), media(media_lane)
+        : folders(folder_lane), media(media_lane), dates(folder_lane)
+    {
+    }
+    Pools(boost::asio::thread_pool& folder_lane, boost::asio::thread_pool& media_lane,
+          boost::asio::thread_pool& dates_lane) noexcept
+        : folders(folder_lane), media(media_lane), dates(dates_lane)
     {
     }
     boost::asio::thread_pool& folders;
     boost::asio::thread_pool& media;
+    boost::asio::thread_pool& dates;
 };
 
 // The work's return value, or the exception that kept it from delivering one.
