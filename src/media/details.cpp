@@ -9,9 +9,11 @@
 #include "media/movie.hpp"
 #include "platform/file_status.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace orvessa {
@@ -22,6 +24,9 @@ constexpr std::size_t first_jpeg_read = 4096;
 
 // Whether the client is still there is asked after this many files, not for every one.
 constexpr std::size_t presence_interval = 64;
+
+// No more parts than there are cores, and none with fewer items than this.
+constexpr std::size_t items_per_part = 64;
 
 // Fills `out` from `offset` on; fewer bytes only at the end of the file or on a read error.
 std::size_t read_fully(platform::File const& file, std::uint64_t offset, std::span<std::byte> out)
@@ -62,9 +67,15 @@ std::optional<Taken> read_movie(platform::File const& file, std::uint64_t size)
     return reader.taken();
 }
 
-// The item's file, opened as the media endpoint opens it.
+// The item's file, opened as the media endpoint opens it. An item in a subfolder is opened by
+// the kernel in one call from its lookup cache when it can: that costs less than walking down
+// name by name. An item directly in the folder needs no walk, and opening it by its name
+// costs less than the kernel's call.
 platform::IoResult<platform::File> open_item(platform::Folder const& folder, platform::NativeName const& path)
 {
+    if (path.find(platform::NativePath::preferred_separator) != platform::NativeName::npos) {
+        if (auto opened = folder.open_file_at_once(path)) return std::move(opened->file);
+    }
     return open_media(folder, platform::NativePath(path));
 }
 
@@ -124,6 +135,36 @@ std::optional<std::uint64_t> decimal(std::string_view text)
     }
     return value;
 }
+
+// A slice being read: the parts share it, and it outlives them all.
+struct SliceJob {
+    SliceJob(ResolvedSlice items, ClientGone client_gone)
+        : slice(std::move(items)), read(slice.items.size()), gone(std::move(client_gone))
+    {
+    }
+
+    // Reads the next unread item until none is left or the client has gone.
+    void read_some()
+    {
+        for (std::size_t done = 0;; ++done) {
+            if (abandoned.load(std::memory_order_relaxed)) return;
+            if (done % presence_interval == 0 && client_gone(gone)) {
+                abandoned.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::size_t const i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= slice.items.size()) return;
+            auto dates = read_item_dates(*slice.folder, slice.items[i].path, slice.items[i].content_type);
+            if (dates) read[i] = std::move(*dates);
+        }
+    }
+
+    ResolvedSlice slice;
+    std::vector<std::optional<ItemDates>> read;  // each written by the one part that took it
+    ClientGone gone;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> abandoned{false};
+};
 
 ApiError media_missing() { return ApiError::missing("Media is missing, inaccessible or has become a symbolic link."); }
 
@@ -199,16 +240,18 @@ boost::asio::awaitable<Result<std::string>> dates(AppState state, std::string ca
     if (!slice) co_return slice.error();
     if (slice->items.empty()) co_return std::string("{\"dates\":[]}");
 
-    auto task = [slice = std::move(*slice), gone = std::move(gone)]() -> Result<std::string> {
-        std::vector<std::optional<ItemDates>> read(slice.items.size());
-        for (std::size_t i = 0; i < slice.items.size(); ++i) {
-            if (i % presence_interval == 0 && client_gone(gone)) return abandoned();
-            auto dates = read_item_dates(*slice.folder, slice.items[i].path, slice.items[i].content_type);
-            if (dates) read[i] = std::move(*dates);
-        }
-        return dates_json(read);
-    };
-    co_return co_await run_folder_task(state.dates_pool(), std::move(task));
+    // The files are read by a few parts at once, each taking the next unread item, so that a
+    // slow file holds back only the part reading it.
+    auto job = std::make_shared<SliceJob>(std::move(*slice), std::move(gone));
+    std::size_t const items = job->slice.items.size();
+    std::size_t const parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                    (items + items_per_part - 1) / items_per_part);
+    // A named task: g++ 12 mishandles a lambda temporary inside a co_await expression.
+    auto task = [job](std::size_t) { job->read_some(); };
+    auto const outcome = co_await run_parts(state.dates_pool(), parts, std::move(task));
+    if (!outcome) co_return ApiError::folder(describe_failure(outcome.error()));
+    if (job->abandoned.load()) co_return abandoned();
+    co_return dates_json(job->read);
 }
 
 }  // namespace orvessa
