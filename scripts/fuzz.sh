@@ -12,7 +12,7 @@ cd "$root"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(range_fuzz paths_fuzz decoding_fuzz pipeline_fuzz)
+((${#targets[@]})) || targets=(range_fuzz paths_fuzz decoding_fuzz pipeline_fuzz dates_fuzz)
 
 scripts/install-deps.sh --test
 

@@ -106,9 +106,12 @@ int main(int argc, char** argv)
     }
 
     // Listings and scans on one pool, media on another: a picture never waits behind a scan.
+    // A catalog's dates on a third, one thread a core: reading them is mostly the processor's
+    // work on files in memory, and neither a scan nor a picture waits behind it.
     net::thread_pool folders(std::max(4u, 2 * cores));
     net::thread_pool media(std::max(4u, 2 * cores));
-    auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media});
+    net::thread_pool dates(cores);
+    auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media, dates});
     orvessa::http::ServerLimits limits;
     limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
     orvessa::http::Server server(*io, std::move(*listeners), orvessa::http::app(std::move(state)), media, signals,
@@ -121,5 +124,6 @@ int main(int argc, char** argv)
     network.clear();
     folders.join();
     media.join();
+    dates.join();
     return 0;
 }

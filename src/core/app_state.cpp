@@ -34,6 +34,8 @@ boost::asio::thread_pool& AppState::folder_pool() const noexcept { return inner_
 
 boost::asio::thread_pool& AppState::media_pool() const noexcept { return inner_->pools.media; }
 
+boost::asio::thread_pool& AppState::dates_pool() const noexcept { return inner_->pools.dates; }
+
 Result<Directory> AppState::directory(platform::NativePath path) const
 {
     return inner_->directories.directory(std::move(path));

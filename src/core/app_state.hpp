@@ -30,6 +30,8 @@ public:
     boost::asio::thread_pool& folder_pool() const noexcept;
     // Opening and reading media.
     boost::asio::thread_pool& media_pool() const noexcept;
+    // Reading the dates taken of a catalog's items.
+    boost::asio::thread_pool& dates_pool() const noexcept;
 
     // The directory registry.
     Result<Directory> directory(platform::NativePath path) const;

@@ -2,6 +2,8 @@
 
 #include "core/id.hpp"
 
+#include <algorithm>
+
 // `dropped` and `removed` are declared before the lock guard, so whatever a call takes out of
 // the registry is destroyed (lists freed, folder handles closed) after the lock is released.
 
@@ -79,6 +81,28 @@ Result<ResolvedItem> CatalogRegistry::resolve(std::string const& catalog_id, std
     if (position == catalog.positions.end()) return ApiError::missing("Unknown media item.");
     catalog.last_seen = now;
     return ResolvedItem{catalog.items[position->second], catalog.folder};
+}
+
+Result<ResolvedSlice> CatalogRegistry::slice(std::string const& catalog_id, std::uint64_t start, std::size_t count)
+{
+    ResolvedSlice slice;
+    std::vector<Catalog> dropped;
+    std::lock_guard lock(mutex_);
+    auto const now = clock_();
+    purge_expired(now, dropped);
+    auto const found = catalogs_.find(catalog_id);
+    if (found == catalogs_.end()) return expired();
+    Catalog& catalog = found->second;
+    catalog.last_seen = now;
+    slice.folder = catalog.folder;
+    if (start < catalog.items.size()) {
+        auto const first = catalog.items.begin() + static_cast<std::ptrdiff_t>(start);
+        auto const last =
+            first + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, catalog.items.size() - start));
+        slice.items.reserve(static_cast<std::size_t>(last - first));
+        for (auto it = first; it != last; ++it) slice.items.push_back({it->path, it->content_type});
+    }
+    return slice;
 }
 
 std::size_t CatalogRegistry::size() const

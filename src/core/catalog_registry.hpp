@@ -7,6 +7,7 @@
 #include "core/media_item.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,18 @@ struct ResolvedItem {
     SharedFolder folder;
 };
 
+// What reading one item's file needs, copied out of the registry.
+struct ItemFile {
+    platform::NativeName path;
+    std::string_view content_type;
+};
+
+// Consecutive items of a catalog, with their own reference to the folder handle.
+struct ResolvedSlice {
+    std::vector<ItemFile> items;
+    SharedFolder folder;
+};
+
 class CatalogRegistry {
 public:
     static constexpr std::size_t limit = 16;
@@ -50,6 +63,9 @@ public:
     Result<std::monostate> touch(std::string const& id);
     // Purges, finds the item, marks its catalog as seen and takes a folder reference.
     Result<ResolvedItem> resolve(std::string const& catalog_id, std::string const& item_id);
+    // Purges, finds the catalog, marks it as seen and copies at most `count` items from
+    // position `start` on (none when it lies past the end), with a folder reference.
+    Result<ResolvedSlice> slice(std::string const& catalog_id, std::uint64_t start, std::size_t count);
 
     std::size_t size() const;
     // The catalog's last-seen time, when it is registered (expired or not).

@@ -7,6 +7,7 @@
 #include "http/guard.hpp"
 #include "http/json_body.hpp"
 #include "http/request_target.hpp"
+#include "media/details.hpp"
 #include "media/media.hpp"
 #include "platform/text.hpp"
 
@@ -25,21 +26,23 @@ namespace {
 namespace beast_http = boost::beast::http;
 using boost::asio::awaitable;
 
-enum class RouteId { bootstrap, directories, create_catalog, delete_catalog, heartbeat, media };
+enum class RouteId { bootstrap, directories, create_catalog, delete_catalog, heartbeat, item_details, dates, media };
 
 struct Route {
     RouteId id;
-    std::array<std::string_view, 4> pattern;  // "{}" matches one non-empty segment
+    std::array<std::string_view, 5> pattern;  // "{}" matches one non-empty segment
     std::size_t length;
     beast_http::verb method;
 };
 
-constexpr std::array<Route, 6> routes{{
+constexpr std::array<Route, 8> routes{{
     {RouteId::bootstrap, {"api", "bootstrap"}, 2, beast_http::verb::get},
     {RouteId::directories, {"api", "directories"}, 2, beast_http::verb::get},
     {RouteId::create_catalog, {"api", "catalogs"}, 2, beast_http::verb::post},
     {RouteId::delete_catalog, {"api", "catalogs", "{}"}, 3, beast_http::verb::delete_},
     {RouteId::heartbeat, {"api", "catalogs", "{}", "heartbeat"}, 4, beast_http::verb::post},
+    {RouteId::item_details, {"api", "catalogs", "{}", "items", "{}"}, 5, beast_http::verb::get},
+    {RouteId::dates, {"api", "catalogs", "{}", "dates"}, 4, beast_http::verb::get},
     {RouteId::media, {"media", "{}", "{}"}, 3, beast_http::verb::get},
 }};
 
@@ -200,6 +203,16 @@ awaitable<Response> Router::route(Request const& request, std::optional<std::str
         auto const seen = heartbeat(state_, parameters[0]);
         if (!seen) co_return render(seen.error());
         co_return make_empty_response(204);
+    }
+    case RouteId::item_details: {
+        auto reply = co_await item_details(state_, std::move(parameters[0]), std::move(parameters[1]));
+        if (!reply) co_return render(reply.error());
+        co_return json_reply(std::move(*reply));
+    }
+    case RouteId::dates: {
+        auto reply = co_await dates(state_, std::move(parameters[0]), target.query, std::move(gone));
+        if (!reply) co_return render(reply.error());
+        co_return json_reply(std::move(*reply));
     }
     case RouteId::media: {
         auto reply = co_await media(state_, std::move(parameters[0]), std::move(parameters[1]),

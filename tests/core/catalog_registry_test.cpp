@@ -77,6 +77,36 @@ TEST_F(CatalogRegistryTest, KnownItemTouchesItsCatalogUnknownItemDoesNot)
     EXPECT_FALSE(registry.resolve(upper, "a"));
 }
 
+TEST_F(CatalogRegistryTest, SliceCopiesItsWindowAndMarksTheCatalogSeen)
+{
+    std::vector<MediaItem> items;
+    for (char c = 'a'; c <= 'e'; ++c)
+        items.push_back({std::string(1, c), "n", std::string(1, c) + ".jpg", "image", "image/jpeg"});
+    auto const id = *registry.insert(std::move(items), folder());
+    struct Case {
+        std::uint64_t start;
+        std::size_t count;
+        std::string paths;
+    };
+    Case const cases[] = {
+        {0, 2000, "abcde"}, {1, 2, "bc"}, {4, 10, "e"}, {5, 1, ""}, {UINT64_MAX, 2000, ""},
+    };
+    for (auto const& c : cases) {
+        time.now += 1min;
+        auto const slice = registry.slice(id, c.start, c.count);
+        ASSERT_TRUE(slice) << c.start;
+        std::string paths;
+        for (auto const& item : slice->items) paths += item.path.substr(0, 1);
+        EXPECT_EQ(paths, c.paths) << c.start;
+        EXPECT_TRUE(slice->folder);
+        // Even a slice past the end keeps the catalog alive: the page is still reading it.
+        EXPECT_EQ(registry.last_seen(id), time.now) << c.start;
+    }
+    time.now += 1800s;
+    EXPECT_EQ(registry.slice(id, 0, 1).error().message, "Slideshow expired. Choose the folder again.");
+    EXPECT_EQ(registry.size(), 0u);
+}
+
 TEST_F(CatalogRegistryTest, SixteenAtMostUntilAPurgeMakesRoom)
 {
     std::vector<std::string> ids;

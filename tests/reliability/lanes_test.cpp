@@ -1,8 +1,8 @@
 // Blocking work against the real executable, with file-system work held back as a stalled
 // disk or network folder would hold it (tests/support/hold_io.cpp, preloaded): a picture never
 // waits behind scans, a scan whose client has gone registers nothing, a chain of folders far
-// deeper than wide costs what its entries cost, and a file whose reads block holds back only
-// its own connection.
+// deeper than wide costs what its entries cost, a file whose reads block holds back only
+// its own connection, and reading a catalog's dates holds back neither pictures nor scans.
 #include "platform/confined.hpp"
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
@@ -268,6 +268,55 @@ TEST_F(Lanes, FileWhoseReadsBlockHoldsBackOnlyItsOwnConnection)
         EXPECT_EQ(download->received(), 8u << 20);
         EXPECT_TRUE(download->intact());
     }
+}
+
+TEST_F(Lanes, DatesBeingReadHoldBackNeitherPicturesNorScans)
+{
+    for (int i = 0; i < 300; ++i) tree.file("held/p" + std::to_string(i) + ".jpg", "held picture");
+    tree.file("free/a.jpg", "picture");
+    start({}, "/held/");
+    auto const held = api->create_catalog(tree.path("held"));
+    auto const free = api->create_catalog(tree.path("free"));
+
+    // More requests for the held pictures' dates than any pool has threads, each of them
+    // stuck in reads: the lane of the dates is full, and would fill any other it shared.
+    std::string const dates =
+        "/api/catalogs/" + std::string(held.at("catalogId").as_string()) + "/dates?start=0&count=2000";
+    std::string const request = "GET " + dates + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                "\r\n" + api->token_header() + "\r\n\r\n";
+    std::vector<std::unique_ptr<Creation>> reading;
+    for (std::size_t i = 0; i < 2 * folder_threads() + 2; ++i)
+        reading.push_back(std::make_unique<Creation>(server->port(), request));
+    ASSERT_TRUE(eventually([&] { return holds() >= std::max(1u, std::thread::hardware_concurrency()); }, 30s))
+        << holds() << " held";
+
+    // Meanwhile an item's details (the media lane), a listing and a scan (the folder lane) and
+    // pictures are served.
+    std::string const details = "/api/catalogs/" + std::string(free.at("catalogId").as_string()) + "/items/" +
+                                std::string(free.at("items").as_array()[0].at("id").as_string());
+    auto within = [](auto work) {
+        auto answer = std::async(std::launch::async, work);
+        EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
+        return answer.wait_for(0s) == std::future_status::ready ? answer.get() : 0u;
+    };
+    EXPECT_EQ(within([&] { return http_request(server->port(), "GET", details, {api->token_header()}).status; }), 200u);
+    EXPECT_EQ(within([&] { return api->list(tree.root()).status; }), 200u);
+    EXPECT_EQ(within([&] {
+                  std::string const body = R"({"directoryId":")" + api->directory_id(tree.path("free")) + R"("})";
+                  return api->create_catalog_raw(body).status;
+              }),
+              200u);
+    HttpReply const picture = get_within(server->port(), ApiSession::media_path(free, "a.jpg"));
+    EXPECT_EQ(picture.status, 200u);
+    EXPECT_EQ(picture.body, "picture");
+    EXPECT_FALSE(let_go_yet());
+
+    // Once the reads go on, every request gets the dates of all 300.
+    let_go();
+    for (auto& r : reading) EXPECT_EQ(r->status(), 200u);
+    HttpReply const all = http_request(server->port(), "GET", dates, {api->token_header()});
+    EXPECT_EQ(all.status, 200u);
+    EXPECT_EQ(boost::json::parse(all.body).at("dates").as_array().size(), 300u);
 }
 
 // Whether the file system under `folder` lets the network thread open and read at once: it
