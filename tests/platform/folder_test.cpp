@@ -255,6 +255,35 @@ TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)
     }
 }
 
+TEST_F(FolderTest, OpenParentLeadsBackOnlyToTheFolderRecordedOnTheWayDown)
+{
+    tree_.folder("album/inner");
+    tree_.folder("elsewhere");
+    Folder const root = open_or_die(tree_.root());
+    auto const album = root.open_child("album");
+    ASSERT_TRUE(album);
+    auto const album_identity = album->identity();
+    auto const root_identity = root.identity();
+    ASSERT_TRUE(album_identity && root_identity);
+    EXPECT_NE(*album_identity, *root_identity);
+    auto const inner = album->open_child("inner");
+    ASSERT_TRUE(inner);
+
+    auto const back = inner->open_parent(*album_identity);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->identity().value(), *album_identity);
+    EXPECT_EQ(entries_of(*back).count("inner"), 1u);
+    // Another folder's identity is never taken for the parent.
+    EXPECT_EQ(inner->open_parent(*root_identity).error(), make_error_code(Errc::folder_moved));
+
+    // Moved into another folder, ".." is where it now lies, which is not the album; moved back,
+    // it leads to the album again.
+    std::filesystem::rename(tree_.path("album/inner"), tree_.path("elsewhere/inner"));
+    EXPECT_EQ(inner->open_parent(*album_identity).error(), make_error_code(Errc::folder_moved));
+    std::filesystem::rename(tree_.path("elsewhere/inner"), tree_.path("album/inner"));
+    EXPECT_TRUE(inner->open_parent(*album_identity));
+}
+
 TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
 {
     std::size_t const before = open_file_handles();
@@ -265,6 +294,10 @@ TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
         (void)folder.open_child("file.jpg");
         (void)folder.open_child("missing");
         (void)folder.duplicate();
+        if (auto const sub = folder.open_child("sub")) {
+            (void)sub->open_parent(folder.identity().value());
+            (void)sub->open_parent(sub->identity().value());
+        }
         (void)folder.open_file("file.jpg");
         (void)folder.open_file("fifo.mp4");
         (void)folder.open_file("link-to-file");
