@@ -27,6 +27,28 @@ std::vector<std::string> names(ScanResult const& result)
     return out;
 }
 
+// A comb: at every level the folder "a" that goes on and a folder "b" beside it, empty or
+// holding `picture`. "a" sorts first, so every "b" waits for the walk to come back up from the
+// bottom. Returns the pictures' names in the order a scan gives them.
+std::vector<std::string> comb(TempTree const& tree, int levels, std::string const& picture)
+{
+    std::vector<std::string> items;
+    std::string at;
+    for (int level = 0; level < levels; ++level) {
+        if (picture.empty()) {
+            tree.folder(at + "b");
+        } else {
+            tree.file(at + "b/" + picture, "");
+            items.push_back(at + "b/" + picture);
+        }
+        at += "a/";
+    }
+    tree.folder(at);
+    std::sort(items.begin(), items.end(),
+              [](std::string const& a, std::string const& b) { return platform::relative_less(a, b); });
+    return items;
+}
+
 TEST(Scan, RecognisesMediaByExtensionAlone)
 {
     TempTree tree;
@@ -312,6 +334,89 @@ TEST(Scan, BranchingTreeComesOutWholeAndInOrder)
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), ApiError::scan_limit());
     EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, CombIsWalkedWithBoundedHandlesAndAsksAtEveryFolder)
+{
+    // 100 levels, far more than the walk keeps handles for: coming back up to each "b" climbs
+    // through ".." instead of walking down again from the top.
+    TempTree tree;
+    auto const expected = comb(tree, 100, "p.jpg");
+    auto const folder = open(tree);
+    std::size_t const before = testing::open_file_handles();
+    std::size_t most = 0;
+    int asked = 0;
+    auto const result = scan(folder, true, scan_entry_limit, std::chrono::steady_clock::now, [&] {
+        ++asked;
+        most = std::max(most, testing::open_file_handles());
+        return false;
+    });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(names(*result), expected);
+    EXPECT_TRUE(result->warnings.empty());
+    // The scanned folder's duplicate, sixteen folders on the way down and the one just opened.
+    EXPECT_LE(most, before + 18);
+    // Each of the 200 folders below is entered once, and the client asked there.
+    EXPECT_GE(asked, 200);
+    EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, TimeLimitAndDepartedClientAreHeardWhileCrossingFoldersWithoutEntries)
+{
+    // 100 levels of empty "b" folders: 200 entries, all listed on the way down, fewer than the
+    // count at which entries ask for the client; the way back up enters 100 folders and lists
+    // nothing, and must still hear both.
+    TempTree tree;
+    comb(tree, 100, "");
+    constexpr int entries = 200;
+    struct Case {
+        char const* what;
+        int clock_passes_after;  // readings; 0: never
+        bool client_gone;
+        ApiError expected;
+    };
+    Case const cases[] = {
+        {"a clock that passes the limit after more readings than the start and every entry", entries + 2, false,
+         ApiError::scan_limit()},
+        {"a client gone from the start", 0, true, abandoned()},
+    };
+    for (Case const& c : cases) {
+        int readings = 0;
+        Clock const clock = [&] {
+            ++readings;
+            auto const late = c.clock_passes_after != 0 && readings >= c.clock_passes_after;
+            return std::chrono::steady_clock::time_point{} +
+                   (late ? std::chrono::seconds(31) : std::chrono::seconds(0));
+        };
+        auto const result = scan(open(tree), true, scan_entry_limit, clock, [&] { return c.client_gone; });
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error(), c.expected) << c.what;
+    }
+}
+
+TEST(Scan, AFolderMovedOutOfPlaceDuringTheScanFailsIt)
+{
+    for (bool const outside : {false, true}) {
+        TempTree tree;
+        TempTree away;
+        comb(tree, 24, "p.jpg");
+        auto const folder = open(tree);
+        std::size_t const before = testing::open_file_handles();
+        int asked = 0;
+        auto const result = scan(folder, true, scan_entry_limit, std::chrono::steady_clock::now, [&] {
+            // At the bottom, the second level and all beneath it go elsewhere; the walk then
+            // climbs back to the "b" folders above it.
+            if (++asked == 24) {
+                std::filesystem::rename(tree.path("a/a"), outside ? away.path("moved") : tree.path("moved"));
+            }
+            return false;
+        });
+        ASSERT_FALSE(result) << outside;
+        EXPECT_EQ(result.error().message,
+                  "Cannot access this folder: A folder moved during the scan. Choose an accessible folder.")
+            << outside;
+        EXPECT_EQ(testing::open_file_handles(), before) << outside;
+    }
 }
 
 TEST(Scan, StopsOnceItsClientHasGone)
