@@ -126,7 +126,13 @@ private:
 
     void emit(NativeName const& name, MediaType type)
     {
+        // A path longer than this would make the catalog's cost grow with the square of its
+        // depth: the item is left out, and counted with the entries that could not be read.
         std::size_t const length = prefix_.size() + (prefix_.empty() ? 0 : 1) + name.size();
+        if (length * sizeof(NativeName::value_type) > scan_path_limit) {
+            ++skipped_;
+            return;
+        }
         NativeName path;
         path.reserve(length);
         path = prefix_;

@@ -258,20 +258,21 @@ TEST(Scan, ClosesEveryDescriptorItOpens)
 TEST(Scan, DeepChainIsWalkedWithFewHandlesAndReopensNothing)
 {
     // 12,000 folders one inside the other: each is opened once from the one above it, and the
-    // walk holds only a few handles however deep it goes.
+    // walk holds only a few handles however deep it goes. The picture at the bottom has a
+    // relative path of 24,010 bytes: it is left out and counted; one 100 levels down is kept.
     TempTree tree;
     tree.chain("chain", 12'000, "bottom.jpg");
     tree.file("chain/top.jpg");
+    std::string middle;
+    for (int i = 0; i < 100; ++i) middle += "d/";
+    tree.file("chain/" + middle + "middle.jpg");
     auto const folder = platform::open_absolute(tree.path("chain"));
     ASSERT_TRUE(folder);
     std::size_t const before = testing::open_file_handles();
     auto const result = scan(*folder, true, scan_entry_limit);
     ASSERT_TRUE(result) << result.error().message;
-    ASSERT_EQ(result->items.size(), 2u);
-    std::string expected;
-    for (int i = 0; i < 12'000; ++i) expected += "d/";
-    EXPECT_EQ(result->items[0].name, expected + "bottom.jpg");
-    EXPECT_EQ(result->items[1].name, "top.jpg");
+    EXPECT_EQ(names(*result), (std::vector<std::string>{middle + "middle.jpg", "top.jpg"}));
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Skipped 1 inaccessible entries."});
     EXPECT_EQ(testing::open_file_handles(), before);
 }
 
@@ -417,6 +418,42 @@ TEST(Scan, AFolderMovedOutOfPlaceDuringTheScanFailsIt)
             << outside;
         EXPECT_EQ(testing::open_file_handles(), before) << outside;
     }
+}
+
+TEST(Scan, AnItemPastTheLongestPathIsLeftOutAndCounted)
+{
+    // Twenty folders of 200-byte names make a relative path of 4,019 bytes: a picture of 76
+    // bytes beneath them makes exactly 4,096, one of 77 a byte more. Made one name at a time,
+    // as the whole path is longer than the system lets one be spelled.
+    TempTree tree;
+    std::string const name(200, 'n');
+    int const root_fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    std::vector<int> levels{root_fd};
+    for (int level = 0; level < 20; ++level) {
+        ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    std::string const fits = std::string(72, 'f') + ".jpg";
+    std::string const over = std::string(73, 'o') + ".jpg";
+    for (auto const& picture : {fits, over, std::string("short.jpg")}) {
+        int const fd = ::openat(levels.back(), picture.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->items.size(), 2u);
+    EXPECT_EQ(result->items[0].path.size(), 4096u);
+    EXPECT_TRUE(result->items[0].path.ends_with("/" + fits));
+    EXPECT_TRUE(result->items[1].path.ends_with("/short.jpg"));
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Skipped 1 inaccessible entries."});
+
+    // Halved, so that the tree can be removed by its paths.
+    EXPECT_EQ(::renameat(levels[10], name.c_str(), root_fd, "rest"), 0);
+    for (int const fd : levels) ::close(fd);
 }
 
 TEST(Scan, StopsOnceItsClientHasGone)
