@@ -1,5 +1,6 @@
 // Start-up: parse, bind, print, serve.
 #include "cli.hpp"
+#include "http/admit.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -44,18 +45,21 @@ std::filesystem::path start_folder(std::optional<std::string> const& directory, 
     return base / chosen;
 }
 
+void warn(std::string const& line) { std::cerr << "Warning: " << line << '\n'; }
+
 // Only this user's programs (and the superuser's) are served: the guard's headers keep out
-// web pages, but any program can write them. Where the system cannot tell, it says so once.
-orvessa::http::AdmitPeer own_user_only()
+// web pages, but any program can write them. Where the system has no way to tell, it says so.
+orvessa::http::AdmitPeer admit_step(tcp::acceptor& listener)
 {
-    auto const peers = orvessa::platform::PeerCheck::create();
+    auto peers =
+        orvessa::platform::PeerCheck::create(static_cast<orvessa::platform::NativeSocket>(listener.native_handle()));
     if (!peers.available()) {
-        std::cerr << "Warning: " << peers.description() << "; other users of this computer can connect.\n";
-        return {};
+        warn(peers.description() + "; other users of this computer can connect.");
+    } else if (!peers.problem().empty()) {
+        warn("the owners of connections cannot be looked up (" + peers.problem() +
+             "); every connection whose owner cannot be named is closed.");
     }
-    return [peers](orvessa::platform::NativeSocket socket) {
-        return peers.check(socket) == orvessa::platform::PeerVerdict::trusted;
-    };
+    return orvessa::http::own_user_only(std::move(peers));
 }
 
 }  // namespace
@@ -94,10 +98,10 @@ int main(int argc, char** argv)
     tcp::endpoint const bound = listeners->front().local_endpoint(error);
     if (error) return fail(error.message());
 
+    orvessa::http::AdmitPeer admit = admit_step(listeners->front());
     std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
     std::cout << "Orvessa: " << url << "\nPress Ctrl+C to stop.\n" << std::flush;
 
-    orvessa::http::AdmitPeer admit = own_user_only();
     if (args.open) {
         orvessa::platform::open_browser(url, [](std::string const& reason) {
             std::string const line = "Could not open browser: " + reason + ". Open the printed URL manually.\n";
