@@ -179,5 +179,36 @@ TEST(Drain, RequestUnderWayFinishesAndNewConnectionsAreRefused)
     EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(Drain, ASecondSignalEndsTheDrainAtOnceWithStatus130)
+{
+    struct Case {
+        int first;
+        int second;
+    };
+    for (Case const c : {Case{SIGINT, SIGINT}, Case{SIGINT, SIGTERM}, Case{SIGTERM, SIGINT}, Case{SIGTERM, SIGTERM}}) {
+        // Windows has no SIGTERM to catch: only Ctrl+C stops the program there.
+        if ((c.first == SIGTERM || c.second == SIGTERM) && under_wine()) continue;
+        ServerProcess server;
+        HttpClient slow(server.port());
+        ASSERT_EQ(slow.request("GET", "/").status, 200u);
+        // Half a request, which holds the drain for as long as its client takes.
+        slow.send("POST /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nContent-Length: 10\r\n\r\n12345");
+        kill(server.pid(), c.first);
+        // The drain has begun once new connections are refused.
+        ASSERT_TRUE(eventually([&] {
+            try {
+                HttpClient refused(server.port());
+                return false;
+            } catch (std::exception const&) {
+                return true;
+            }
+        }));
+        kill(server.pid(), c.second);
+        EXPECT_EQ(server.wait(), 130) << c.first << " then " << c.second;
+        EXPECT_EQ(server.read_stderr(), "");
+    }
+}
+
 }  // namespace
 }  // namespace orvessa::testing
