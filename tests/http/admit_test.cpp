@@ -90,7 +90,8 @@ TEST(Admit, OnlyATrustedPeerIsLetIn)
         {"a handle that is no TCP connection",
          [] {
              int pair[2];
-             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                 throw std::runtime_error("socketpair");
              return std::pair<Fd, Fd>(Fd(pair[0]), Fd(pair[1]));
          },
          PeerVerdict::unknown},
