@@ -95,11 +95,16 @@ int main(int argc, char** argv)
                     ". Choose another with --port <number>.");
     }
     boost::system::error_code error;
-    tcp::endpoint const bound = listeners->front().local_endpoint(error);
+    tcp::endpoint const bound = listeners->acceptors.front().local_endpoint(error);
     if (error) return fail(error.message());
+    std::string const port = std::to_string(bound.port());
+    if (listeners->ipv6_refused) {
+        warn("[::1]:" + port + " cannot be held (" + listeners->ipv6_refused.message() +
+             "); a browser that opens localhost:" + port + " may reach another program there.");
+    }
 
-    orvessa::http::AdmitPeer admit = admit_step(listeners->front());
-    std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
+    orvessa::http::AdmitPeer admit = admit_step(listeners->acceptors.front());
+    std::string const url = "http://127.0.0.1:" + port;
     std::cout << "Orvessa: " << url << "\nPress Ctrl+C to stop.\n" << std::flush;
 
     if (args.open) {
@@ -115,8 +120,8 @@ int main(int argc, char** argv)
     auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media});
     orvessa::http::ServerLimits limits;
     limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
-    orvessa::http::Server server(*io, std::move(*listeners), orvessa::http::app(std::move(state)), media, signals,
-                                 !signal_error, limits, std::move(admit));
+    orvessa::http::Server server(*io, std::move(listeners->acceptors), orvessa::http::app(std::move(state)), media,
+                                 signals, !signal_error, limits, std::move(admit));
     server.start();
 
     std::vector<std::jthread> network;
