@@ -103,7 +103,12 @@ int main(int argc, char** argv)
              "); a browser that opens localhost:" + port + " may reach another program there.");
     }
 
+    // Everything the process needs is settled before the banner: a client that acts on it
+    // finds the server as it will stay.
+    orvessa::http::ServerLimits limits;
+    limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
     orvessa::http::AdmitPeer admit = admit_step(listeners->acceptors.front());
+
     std::string const url = "http://127.0.0.1:" + port;
     std::cout << "Orvessa: " << url << "\nPress Ctrl+C to stop.\n" << std::flush;
 
@@ -118,8 +123,6 @@ int main(int argc, char** argv)
     net::thread_pool folders(std::max(4u, 2 * cores));
     net::thread_pool media(std::max(4u, 2 * cores));
     auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media});
-    orvessa::http::ServerLimits limits;
-    limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
     orvessa::http::Server server(*io, std::move(listeners->acceptors), orvessa::http::app(std::move(state)), media,
                                  signals, !signal_error, limits, std::move(admit));
     server.start();
