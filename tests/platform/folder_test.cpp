@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,6 +192,10 @@ TEST_F(FolderTest, OpenFileAtOnceTakesOnlyARegularFileBeneathThroughPlainNames)
     tree_.file("sub/inner.jpg", "inner");
     tree_.link("sub/magic", "/proc/self/root");
     tree_.link("sub/up", "..");
+    // Relative links that stay inside the folder: only the refusal of every link stops them.
+    tree_.link("beside.jpg", "file.jpg");
+    tree_.link("sub/above.jpg", "../file.jpg");
+    tree_.link("into", "sub");
     Folder const folder = open_or_die(tree_.root());
     struct Case {
         char const* relative;
@@ -210,7 +215,18 @@ TEST_F(FolderTest, OpenFileAtOnceTakesOnlyARegularFileBeneathThroughPlainNames)
              Case{"/etc/passwd", nullptr},
              Case{"sub/../file.jpg", nullptr},
              Case{"missing.jpg", nullptr},
+             Case{"beside.jpg", nullptr},
+             Case{"sub/above.jpg", nullptr},
+             Case{"into/inner.jpg", nullptr},
          }) {
+        // Read once the ordinary way, following links, so that the names and the links'
+        // targets are in the kernel's cache, where the open takes them from: a link not yet
+        // there would be declined for that alone.
+        if (int const fd = ::open(tree_.path(c.relative).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            char byte;
+            (void)::read(fd, &byte, 1);
+            ::close(fd);
+        }
         // A second try finds the names the first one brought into the kernel's cache.
         auto opened = folder.open_file_at_once(c.relative);
         if (!opened) opened = folder.open_file_at_once(c.relative);
