@@ -60,6 +60,8 @@ public:
     Listener(Listener const&) = delete;
     Listener& operator=(Listener const&) = delete;
 
+    int descriptor() const noexcept { return fd_; }
+
     // A connection to this listener: the client's end and the accepted end.
     std::pair<int, int> connect_pair() const
     {
@@ -127,12 +129,12 @@ std::size_t table_rows()
 
 void check_peers(benchmark::State& state, PeerSource source)
 {
-    PeerCheck const check = PeerCheck::create(source);
-    if (!check.available()) {
-        state.SkipWithError(check.description().c_str());
+    Connections connections(static_cast<std::size_t>(state.range(0)));
+    PeerCheck const check = PeerCheck::create(connections.listener().descriptor(), source);
+    if (!check.problem().empty()) {
+        state.SkipWithError(check.problem().c_str());
         return;
     }
-    Connections connections(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         PeerVerdict const verdict = check.check(connections.next_accepted());
         if (verdict != PeerVerdict::trusted) {

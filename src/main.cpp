@@ -1,5 +1,6 @@
 // Start-up: parse, bind, print, serve.
 #include "cli.hpp"
+#include "http/admit.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -44,18 +45,21 @@ std::filesystem::path start_folder(std::optional<std::string> const& directory, 
     return base / chosen;
 }
 
+void warn(std::string const& line) { std::cerr << "Warning: " << line << '\n'; }
+
 // Only this user's programs (and the superuser's) are served: the guard's headers keep out
-// web pages, but any program can write them. Where the system cannot tell, it says so once.
-orvessa::http::AdmitPeer own_user_only()
+// web pages, but any program can write them. Where the system has no way to tell, it says so.
+orvessa::http::AdmitPeer admit_step(tcp::acceptor& listener)
 {
-    auto const peers = orvessa::platform::PeerCheck::create();
+    auto peers =
+        orvessa::platform::PeerCheck::create(static_cast<orvessa::platform::NativeSocket>(listener.native_handle()));
     if (!peers.available()) {
-        std::cerr << "Warning: " << peers.description() << "; other users of this computer can connect.\n";
-        return {};
+        warn(peers.description() + "; other users of this computer can connect.");
+    } else if (!peers.problem().empty()) {
+        warn("the owners of connections cannot be looked up (" + peers.problem() +
+             "); every connection whose owner cannot be named is closed.");
     }
-    return [peers](orvessa::platform::NativeSocket socket) {
-        return peers.check(socket) == orvessa::platform::PeerVerdict::trusted;
-    };
+    return orvessa::http::own_user_only(std::move(peers));
 }
 
 }  // namespace
@@ -91,13 +95,23 @@ int main(int argc, char** argv)
                     ". Choose another with --port <number>.");
     }
     boost::system::error_code error;
-    tcp::endpoint const bound = listeners->front().local_endpoint(error);
+    tcp::endpoint const bound = listeners->acceptors.front().local_endpoint(error);
     if (error) return fail(error.message());
+    std::string const port = std::to_string(bound.port());
+    if (listeners->ipv6_refused) {
+        warn("[::1]:" + port + " cannot be held (" + listeners->ipv6_refused.message() +
+             "); a browser that opens localhost:" + port + " may reach another program there.");
+    }
 
-    std::string const url = "http://127.0.0.1:" + std::to_string(bound.port());
+    // Everything the process needs is settled before the banner: a client that acts on it
+    // finds the server as it will stay.
+    orvessa::http::ServerLimits limits;
+    limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
+    orvessa::http::AdmitPeer admit = admit_step(listeners->acceptors.front());
+
+    std::string const url = "http://127.0.0.1:" + port;
     std::cout << "Orvessa: " << url << "\nPress Ctrl+C to stop.\n" << std::flush;
 
-    orvessa::http::AdmitPeer admit = own_user_only();
     if (args.open) {
         orvessa::platform::open_browser(url, [](std::string const& reason) {
             std::string const line = "Could not open browser: " + reason + ". Open the printed URL manually.\n";
@@ -112,10 +126,8 @@ int main(int argc, char** argv)
     net::thread_pool media(std::max(4u, 2 * cores));
     net::thread_pool dates(cores);
     auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media, dates});
-    orvessa::http::ServerLimits limits;
-    limits.connections = orvessa::http::connection_limit(orvessa::platform::raise_descriptor_limit());
-    orvessa::http::Server server(*io, std::move(*listeners), orvessa::http::app(std::move(state)), media, signals,
-                                 !signal_error, limits, std::move(admit));
+    orvessa::http::Server server(*io, std::move(listeners->acceptors), orvessa::http::app(std::move(state)), media,
+                                 signals, !signal_error, limits, std::move(admit));
     server.start();
 
     std::vector<std::jthread> network;

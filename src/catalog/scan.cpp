@@ -10,12 +10,15 @@ namespace orvessa {
 namespace {
 
 using platform::Folder;
+using platform::FolderIdentity;
 using platform::NativeName;
 
-// A folder handle is kept open while subfolders beneath it are still to be opened; past this
-// many, the deepest ones are closed and reopened from the nearest one still held.
+// The walk keeps the handles of the deepest folders on its way down, at most this many besides
+// the scanned folder's; a shallower one is closed, its identity kept, and climbed back to
+// through ".." of the one below it when its turn comes.
 constexpr std::size_t max_held_folders = 16;
-// How often, in entries, the walk asks whether its client is still there.
+// How often, in entries, the walk asks whether its client is still there; it also asks at
+// every folder it enters or climbs back to.
 constexpr std::uint64_t presence_interval = 1024;
 
 // What a folder's listing leaves to do: its media files and, when recursive, its subfolders,
@@ -26,11 +29,14 @@ struct Entry {
 };
 
 struct Frame {
-    NativeName name;                // beneath the frame above; empty for the scanned folder
-    std::optional<Folder> folder;   // while subfolders beneath it are still to be opened
     std::vector<Entry> entries;     // in reverse name order: the next one is at the back
-    std::size_t folders_left = 0;   // subfolders among `entries`
     std::size_t prefix_length = 0;  // length of the relative path up to and including this folder
+};
+
+// One folder on the way from the scanned folder down to the deepest handle the walk holds.
+struct Level {
+    std::optional<Folder> folder;  // held, or closed to keep the handles bounded
+    FolderIdentity identity;       // set when the handle was closed: what ".." must lead back to
 };
 
 class Walk {
@@ -47,24 +53,25 @@ public:
         auto listed = read(*top, false);
         if (!listed) return listed.error();
         if (*listed == Read::unlistable) return ApiError::folder(listing_error_);
-        push({}, std::move(*top));
+        levels_.push_back({std::move(*top), {}});
+        frames_.push_back({std::move(pending_), 0});
+        pending_ = {};
         while (!frames_.empty()) {
-            if (failure_) return *failure_;
             Frame& frame = frames_.back();
             if (frame.entries.empty()) {
-                pop();
+                // Its handle stays until a shallower folder needs one: a chain is never climbed.
+                frames_.pop_back();
+                prefix_.resize(frames_.empty() ? 0 : frames_.back().prefix_length);
                 continue;
             }
             Entry entry = std::move(frame.entries.back());
             frame.entries.pop_back();
             if (entry.media) {
                 emit(entry.name, *entry.media);
-            } else {
-                --frame.folders_left;
-                descend(std::move(entry.name));
+            } else if (auto failure = descend(std::move(entry.name))) {
+                return *failure;
             }
         }
-        if (failure_) return *failure_;
         ScanResult result{std::move(items_), {}};
         if (skipped_ != 0) result.warnings.push_back("Skipped " + std::to_string(skipped_) + " inaccessible entries.");
         return result;
@@ -108,38 +115,26 @@ private:
         return Read::done;
     }
 
-    void push(NativeName name, Folder folder)
+    // The time limit and the client, asked at every folder the walk crosses: crossing empty
+    // folders lists no entry, yet takes time.
+    std::optional<ApiError> check() const
     {
-        Frame frame;
-        frame.prefix_length = prefix_.size();
-        if (!name.empty()) {
-            platform::append_relative(prefix_, name);
-            frame.prefix_length = prefix_.size();
-        }
-        frame.name = std::move(name);
-        frame.folders_left = static_cast<std::size_t>(
-            std::count_if(pending_.begin(), pending_.end(), [](Entry const& e) { return !e.media; }));
-        if (frame.folders_left != 0) {
-            frame.folder = std::move(folder);
-            ++held_;
-        }
-        frame.entries = std::move(pending_);
-        pending_ = {};
-        frames_.push_back(std::move(frame));
-        limit_held();
-    }
-
-    void pop()
-    {
-        if (frames_.back().folder) --held_;
-        frames_.pop_back();
-        prefix_.resize(frames_.empty() ? 0 : frames_.back().prefix_length);
+        if (clock_() - start_ > scan_time_limit) return ApiError::scan_limit();
+        if (client_gone(gone_)) return abandoned();
+        return std::nullopt;
     }
 
     void emit(NativeName const& name, MediaType type)
     {
+        // A path longer than this would make the catalog's cost grow with the square of its
+        // depth: the item is left out, and counted with the entries that could not be read.
+        std::size_t const length = prefix_.size() + (prefix_.empty() ? 0 : 1) + name.size();
+        if (length * sizeof(NativeName::value_type) > scan_path_limit) {
+            ++skipped_;
+            return;
+        }
         NativeName path;
-        path.reserve(prefix_.size() + 1 + name.size());
+        path.reserve(length);
         path = prefix_;
         platform::append_relative(path, name);
         std::string text = platform::name_text(path);
@@ -147,73 +142,60 @@ private:
     }
 
     // Opens and reads the subfolder `name` of the innermost frame and makes it the innermost.
-    void descend(NativeName name)
+    std::optional<ApiError> descend(NativeName name)
     {
-        Frame& parent = frames_.back();
-        if (!parent.folder && !reopen(frames_.size() - 1)) {
-            // The folder itself went away since it was read: each subfolder left is unreadable.
-            skipped_ += 1 + parent.folders_left;
-            drop_folders(parent);
-            return;
-        }
-        auto child = parent.folder->open_child(name);
-        if (parent.folders_left == 0) release(parent);  // no further subfolder needs it
+        if (auto failure = climb_to(frames_.size() - 1)) return failure;
+        if (auto failure = check()) return failure;
+        auto child = levels_.back().folder->open_child(name);
         if (!child) {
             ++skipped_;
-            return;
+            return std::nullopt;
         }
         auto listed = read(*child, true);
-        if (!listed) {
-            failure_ = listed.error();
-            return;
-        }
+        if (!listed) return listed.error();
         if (*listed == Read::unlistable) {
             ++skipped_;
-            return;
+            return std::nullopt;
         }
-        push(std::move(name), std::move(*child));
+        levels_.push_back({std::move(*child), {}});
+        if (auto failure = limit_held()) return failure;
+        platform::append_relative(prefix_, name);
+        frames_.push_back({std::move(pending_), prefix_.size()});
+        pending_ = {};
+        return std::nullopt;
     }
 
-    // Opens frame `index`'s folder again, from the nearest frame above it that still holds one.
-    bool reopen(std::size_t index)
+    // Makes the folder at `depth` (0: the scanned folder) the deepest one held, climbing
+    // through ".." where its handle was closed. A folder reached that way that is not the one
+    // recorded on the way down fails the scan: the tree moved beneath it.
+    std::optional<ApiError> climb_to(std::size_t depth)
     {
-        std::size_t held = index;
-        while (held > 0 && !frames_[held].folder) --held;
-        if (!frames_[held].folder) return false;  // the scanned folder is always held
-        auto current = frames_[held].folder->duplicate();
-        if (!current) return false;
-        for (std::size_t i = held + 1; i <= index; ++i) {
-            auto child = current->open_child(frames_[i].name);
-            if (!child) return false;
-            current = std::move(*child);
+        while (levels_.size() - 1 > depth) {
+            Level& parent = levels_[levels_.size() - 2];
+            if (!parent.folder) {
+                // Held handles run unbroken from the deepest up, so the one below is held.
+                auto opened = levels_.back().folder->open_parent(parent.identity);
+                if (!opened) return ApiError::folder(opened.error());
+                parent.folder = std::move(*opened);
+                if (auto failure = check()) return failure;
+            }
+            levels_.pop_back();
         }
-        frames_[index].folder = std::move(*current);
-        ++held_;
-        limit_held();
-        return true;
+        return std::nullopt;
     }
 
-    void release(Frame& frame)
+    // Closes the shallowest handle held beneath the scanned folder while there are too many,
+    // noting its identity for the climb back.
+    std::optional<ApiError> limit_held()
     {
-        if (!frame.folder) return;
-        frame.folder.reset();
-        --held_;
-    }
-
-    // Keeps the held handles bounded: the deepest ones beyond the bound are closed (the
-    // scanned folder's never is), to be reopened when their turn comes.
-    void limit_held()
-    {
-        for (std::size_t i = frames_.size(); held_ > max_held_folders && i-- > 1;) {
-            if (i + 1 == frames_.size()) continue;  // the innermost is about to be used
-            release(frames_[i]);
-        }
-    }
-
-    static void drop_folders(Frame& frame)
-    {
-        std::erase_if(frame.entries, [](Entry const& e) { return !e.media; });
-        frame.folders_left = 0;
+        if (levels_.size() - 1 <= max_held_folders) return std::nullopt;
+        Level& shallowest = levels_[levels_.size() - 1 - max_held_folders];
+        if (!shallowest.folder) return std::nullopt;
+        auto identity = shallowest.folder->identity();
+        if (!identity) return ApiError::folder(identity.error());
+        shallowest.identity = *identity;
+        shallowest.folder.reset();
+        return std::nullopt;
     }
 
     bool const recursive_;
@@ -223,14 +205,13 @@ private:
     std::chrono::steady_clock::time_point const start_;
 
     std::vector<Frame> frames_;
+    std::vector<Level> levels_;  // [0]: the scanned folder, always held
     std::vector<Entry> pending_;
     NativeName prefix_;
-    std::size_t held_ = 0;
     std::vector<MediaItem> items_;
     std::uint64_t examined_ = 0;
     std::uint64_t skipped_ = 0;
     std::error_code listing_error_;
-    std::optional<ApiError> failure_;
 };
 
 }  // namespace

@@ -36,9 +36,15 @@ boost::system::result<tcp::acceptor> listen_on(net::io_context& io, tcp::endpoin
     return acceptor;
 }
 
+// What a system without the IPv6 loopback answers a bind to ::1.
+bool no_ipv6_loopback(boost::system::error_code const& error)
+{
+    return error == net::error::address_family_not_supported || error == boost::system::errc::address_not_available;
+}
+
 }  // namespace
 
-boost::system::result<std::vector<tcp::acceptor>> bind_loopback(net::io_context& io, std::uint16_t port)
+boost::system::result<LoopbackListeners> bind_loopback(net::io_context& io, std::uint16_t port)
 {
     for (int attempt = 0;; ++attempt) {
         auto v4 = listen_on(io, {net::ip::address_v4::loopback(), port});
@@ -47,15 +53,16 @@ boost::system::result<std::vector<tcp::acceptor>> bind_loopback(net::io_context&
         std::uint16_t const bound = v4->local_endpoint(error).port();
         if (error) return error;
 
-        std::vector<tcp::acceptor> listeners;
-        listeners.push_back(std::move(*v4));
+        LoopbackListeners listeners;
+        listeners.acceptors.push_back(std::move(*v4));
         auto v6 = listen_on(io, {net::ip::address_v6::loopback(), bound});
         if (v6) {
-            listeners.push_back(std::move(*v6));
+            listeners.acceptors.push_back(std::move(*v6));
         } else if (v6.error() == net::error::address_in_use && port == 0 && attempt + 1 < port_tries) {
             continue;  // someone holds ::1 at the port the system picked: pick another
+        } else if (!no_ipv6_loopback(v6.error())) {
+            listeners.ipv6_refused = v6.error();
         }
-        // Otherwise: no IPv6 loopback on this system, or the port asked for is held there.
         return listeners;
     }
 }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 
 namespace orvessa::http {
@@ -43,6 +44,8 @@ constexpr std::chrono::milliseconds accept_backoff{100};
 constexpr std::size_t first_read_bytes = 8192;
 // How often the limits are checked; each is kept to within this.
 constexpr std::chrono::seconds sweep_interval{1};
+// The status of a run ended by a second signal, as a shell reports one ended by Ctrl+C.
+constexpr int interrupted_status = 130;
 
 // One request as read off the connection, or why there is none.
 struct Incoming {
@@ -198,6 +201,7 @@ Server::Server(net::io_context& io, std::vector<tcp::acceptor> listeners, Router
       signals_installed_(signals_installed),
       limits_(limits),
       admit_(std::move(admit)),
+      signal_strand_(net::make_strand(io)),
       sweep_timer_(io)
 {
 }
@@ -205,7 +209,7 @@ Server::Server(net::io_context& io, std::vector<tcp::acceptor> listeners, Router
 void Server::start()
 {
     for (auto& listener : listeners_) net::co_spawn(listener.get_executor(), accept_loop(listener), net::detached);
-    net::co_spawn(io_, watch_signals(), net::detached);
+    net::co_spawn(signal_strand_, watch_signals(), net::detached);
     net::co_spawn(sweep_timer_.get_executor(), sweep(), net::detached);
 }
 
@@ -226,15 +230,33 @@ void Server::shutdown()
             if (connection->waiting() && connection->socket.available(error) == 0) connection->socket.cancel(error);
         });
     }
-    // With nothing left to drain, the sweep need not wait for its next turn to end.
-    if (connections_.empty()) net::post(sweep_timer_.get_executor(), [this] { sweep_timer_.cancel(); });
+    if (connections_.empty()) drained();
+}
+
+void Server::drained()
+{
+    // The sweep need not wait for its next turn to end, nor the signals for another one.
+    net::post(sweep_timer_.get_executor(), [this] { sweep_timer_.cancel(); });
+    drained_ = true;
+    net::post(signal_strand_, [this] {
+        boost::system::error_code ignored;
+        signals_.cancel(ignored);
+    });
 }
 
 net::awaitable<void> Server::watch_signals()
 {
     // A handler that could not be installed counts as the signal.
-    if (signals_installed_) co_await signals_.async_wait(as_result);
+    if (!signals_installed_) {
+        shutdown();
+        co_return;
+    }
+    co_await signals_.async_wait(as_result);
     shutdown();
+    // The drain waits for every transfer, however long; whoever asks again does not want to.
+    if (drained_) co_return;
+    auto [error, signal] = co_await signals_.async_wait(as_result);
+    if (!error) std::_Exit(interrupted_status);
 }
 
 net::awaitable<void> Server::sweep()
@@ -324,7 +346,7 @@ void Server::forget(Connection* connection)
 {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
-    if (stopping_ && connections_.empty()) net::post(sweep_timer_.get_executor(), [this] { sweep_timer_.cancel(); });
+    if (stopping_ && connections_.empty()) drained();
 }
 
 net::awaitable<bool> Server::await_next_request(Connection& connection, bool first)

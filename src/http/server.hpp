@@ -1,5 +1,6 @@
 // The HTTP/1.1 server: accepts on the listeners, runs one coroutine per connection, bounds
-// what a connection may hold and for how long, and drains on SIGINT or SIGTERM.
+// what a connection may hold and for how long, and drains on SIGINT or SIGTERM; a second such
+// signal during the drain ends the process at once.
 #pragma once
 
 #include "http/router.hpp"
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -48,7 +50,8 @@ class Server {
 public:
     // `media` runs the file reads of responses. `signals` holds the shutdown signals,
     // installed before the banner so that an early Ctrl+C is never lost; when they could not
-    // be installed, serving ends at once.
+    // be installed, serving ends at once. The first starts the drain, which has no time limit;
+    // another one before it ends exits the process with status 130.
     Server(boost::asio::io_context& io, std::vector<boost::asio::ip::tcp::acceptor> listeners, Router router,
            boost::asio::thread_pool& media, boost::asio::signal_set& signals, bool signals_installed,
            ServerLimits limits = {}, AdmitPeer admit = {});
@@ -75,6 +78,8 @@ private:
     // Registers a new connection; false when it is refused for lack of room.
     bool make_room_and_add(std::shared_ptr<Connection> const& connection);
     void forget(Connection* connection);
+    // Once the drain has closed the last connection: nothing is left to wait for.
+    void drained();
 
     boost::asio::io_context& io_;
     std::vector<boost::asio::ip::tcp::acceptor> listeners_;
@@ -85,6 +90,9 @@ private:
     ServerLimits const limits_;
     AdmitPeer admit_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> drained_{false};
+    // The signal wait and its cancelling at the end of the drain, one after the other.
+    boost::asio::strand<boost::asio::io_context::executor_type> signal_strand_;
     boost::asio::steady_timer sweep_timer_;
     std::mutex mutex_;
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections_;

@@ -23,6 +23,8 @@ public:
             return "Invalid media path";
         case Errc::not_regular_file:
             return "Not a regular file";
+        case Errc::folder_moved:
+            return "A folder moved during the scan";
         }
         return "Unknown error";
     }

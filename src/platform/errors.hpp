@@ -18,6 +18,7 @@ enum class Errc {
     invalid_relative_directory,
     invalid_media_path,
     not_regular_file,
+    folder_moved,
 };
 std::error_category const& orvessa_category() noexcept;
 std::error_code make_error_code(Errc error) noexcept;

@@ -6,6 +6,7 @@
 #include "platform/errors.hpp"
 #include "platform/handle.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,15 @@ private:
     UniqueHandle handle_;
 };
 
+// What tells one folder from another for as long as both exist: the device and the inode
+// number, or on Windows the volume and the file ID.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::array<unsigned char, 16> file{};
+
+    bool operator==(FolderIdentity const&) const = default;
+};
+
 // A file opened with its size as it was read then.
 struct SizedFile;
 
@@ -85,6 +95,11 @@ public:
     IoResult<Folder> open_child(NativeName const& name) const;
     // A second, independent handle to the same folder.
     IoResult<Folder> duplicate() const;
+    IoResult<FolderIdentity> identity() const;
+    // Opens the folder this one lies in, which must be `expected`: the identity the caller
+    // recorded on its way down from there. Another folder (this one was moved meanwhile)
+    // fails with Errc::folder_moved, so that a climb never leaves the tree it came down.
+    IoResult<Folder> open_parent(FolderIdentity const& expected) const;
     IoResult<Listing> list() const;
     // A listing through this handle itself, on systems where that saves opening the folder
     // again: only for a handle just opened (so at its start) that nothing else lists, and the

@@ -14,7 +14,8 @@ namespace orvessa::platform {
 // trusted: the peer's socket belongs to this process's user or to the superuser (root;
 // LocalSystem on Windows). refused: it belongs to another user, or to no one (the peer has
 // closed or reset the connection, or is not on this computer). unknown: the system could not
-// be asked (the handle is no TCP socket, or the query failed).
+// be asked (the handle is no TCP socket, or the lookup failed, again and again). Only a
+// trusted peer is served.
 enum class PeerVerdict { trusted, refused, unknown };
 
 // Where the owner is looked up. `table` forces the slow path, the system's connection table
@@ -23,16 +24,21 @@ enum class PeerSource { automatic, table };
 
 class PeerCheck {
 public:
-    // Probes once, with a connection of its own on loopback, whether this system names the
-    // owner of a peer's socket; the fastest source that does is kept.
-    static PeerCheck create(PeerSource source = PeerSource::automatic);
+    // Chooses where owners are looked up by asking the system about `listener`, the server's
+    // own listening socket: no port is opened and no connection made, so that nothing another
+    // user does can make the choice fail. The fastest source that names the listener's owner is
+    // kept. Where none does, lookups go on all the same, and problem() says why.
+    static PeerCheck create(NativeSocket listener, PeerSource source = PeerSource::automatic);
 
+    // False only on a system that has no way at all to name a peer's owner.
     bool available() const noexcept;
     // How peers are identified, or why they cannot be: one line for the start-up output.
     std::string const& description() const noexcept;
+    // Why the listener's owner could not be named at start-up; empty when it was.
+    std::string const& problem() const noexcept;
 
-    // One query per call, safe to call from several threads at once; unknown when the check
-    // is not available.
+    // Safe to call from several threads at once. A lookup that fails is tried again at once, a
+    // few times, before the verdict is unknown; unknown too when the check is not available.
     PeerVerdict check(NativeSocket socket) const;
 
 private:

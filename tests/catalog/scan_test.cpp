@@ -27,6 +27,28 @@ std::vector<std::string> names(ScanResult const& result)
     return out;
 }
 
+// A comb: at every level the folder "a" that goes on and a folder "b" beside it, empty or
+// holding `picture`. "a" sorts first, so every "b" waits for the walk to come back up from the
+// bottom. Returns the pictures' names in the order a scan gives them.
+std::vector<std::string> comb(TempTree const& tree, int levels, std::string const& picture)
+{
+    std::vector<std::string> items;
+    std::string at;
+    for (int level = 0; level < levels; ++level) {
+        if (picture.empty()) {
+            tree.folder(at + "b");
+        } else {
+            tree.file(at + "b/" + picture, "");
+            items.push_back(at + "b/" + picture);
+        }
+        at += "a/";
+    }
+    tree.folder(at);
+    std::sort(items.begin(), items.end(),
+              [](std::string const& a, std::string const& b) { return platform::relative_less(a, b); });
+    return items;
+}
+
 TEST(Scan, RecognisesMediaByExtensionAlone)
 {
     TempTree tree;
@@ -236,20 +258,21 @@ TEST(Scan, ClosesEveryDescriptorItOpens)
 TEST(Scan, DeepChainIsWalkedWithFewHandlesAndReopensNothing)
 {
     // 12,000 folders one inside the other: each is opened once from the one above it, and the
-    // walk holds only a few handles however deep it goes.
+    // walk holds only a few handles however deep it goes. The picture at the bottom has a
+    // relative path of 24,010 bytes: it is left out and counted; one 100 levels down is kept.
     TempTree tree;
     tree.chain("chain", 12'000, "bottom.jpg");
     tree.file("chain/top.jpg");
+    std::string middle;
+    for (int i = 0; i < 100; ++i) middle += "d/";
+    tree.file("chain/" + middle + "middle.jpg");
     auto const folder = platform::open_absolute(tree.path("chain"));
     ASSERT_TRUE(folder);
     std::size_t const before = testing::open_file_handles();
     auto const result = scan(*folder, true, scan_entry_limit);
     ASSERT_TRUE(result) << result.error().message;
-    ASSERT_EQ(result->items.size(), 2u);
-    std::string expected;
-    for (int i = 0; i < 12'000; ++i) expected += "d/";
-    EXPECT_EQ(result->items[0].name, expected + "bottom.jpg");
-    EXPECT_EQ(result->items[1].name, "top.jpg");
+    EXPECT_EQ(names(*result), (std::vector<std::string>{middle + "middle.jpg", "top.jpg"}));
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Skipped 1 inaccessible entries."});
     EXPECT_EQ(testing::open_file_handles(), before);
 }
 
@@ -312,6 +335,125 @@ TEST(Scan, BranchingTreeComesOutWholeAndInOrder)
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), ApiError::scan_limit());
     EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, CombIsWalkedWithBoundedHandlesAndAsksAtEveryFolder)
+{
+    // 100 levels, far more than the walk keeps handles for: coming back up to each "b" climbs
+    // through ".." instead of walking down again from the top.
+    TempTree tree;
+    auto const expected = comb(tree, 100, "p.jpg");
+    auto const folder = open(tree);
+    std::size_t const before = testing::open_file_handles();
+    std::size_t most = 0;
+    int asked = 0;
+    auto const result = scan(folder, true, scan_entry_limit, std::chrono::steady_clock::now, [&] {
+        ++asked;
+        most = std::max(most, testing::open_file_handles());
+        return false;
+    });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(names(*result), expected);
+    EXPECT_TRUE(result->warnings.empty());
+    // The scanned folder's duplicate, sixteen folders on the way down and the one just opened.
+    EXPECT_LE(most, before + 18);
+    // Each of the 200 folders below is entered once, and the client asked there.
+    EXPECT_GE(asked, 200);
+    EXPECT_EQ(testing::open_file_handles(), before);
+}
+
+TEST(Scan, TimeLimitAndDepartedClientAreHeardWhileCrossingFoldersWithoutEntries)
+{
+    // 100 levels of empty "b" folders: 200 entries, all listed on the way down, fewer than the
+    // count at which entries ask for the client; the way back up enters 100 folders and lists
+    // nothing, and must still hear both.
+    TempTree tree;
+    comb(tree, 100, "");
+    constexpr int entries = 200;
+    struct Case {
+        char const* what;
+        int clock_passes_after;  // readings; 0: never
+        bool client_gone;
+        ApiError expected;
+    };
+    Case const cases[] = {
+        {"a clock that passes the limit after more readings than the start and every entry", entries + 2, false,
+         ApiError::scan_limit()},
+        {"a client gone from the start", 0, true, abandoned()},
+    };
+    for (Case const& c : cases) {
+        int readings = 0;
+        Clock const clock = [&] {
+            ++readings;
+            auto const late = c.clock_passes_after != 0 && readings >= c.clock_passes_after;
+            return std::chrono::steady_clock::time_point{} +
+                   (late ? std::chrono::seconds(31) : std::chrono::seconds(0));
+        };
+        auto const result = scan(open(tree), true, scan_entry_limit, clock, [&] { return c.client_gone; });
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error(), c.expected) << c.what;
+    }
+}
+
+TEST(Scan, AFolderMovedOutOfPlaceDuringTheScanFailsIt)
+{
+    for (bool const outside : {false, true}) {
+        TempTree tree;
+        TempTree away;
+        comb(tree, 24, "p.jpg");
+        auto const folder = open(tree);
+        std::size_t const before = testing::open_file_handles();
+        int asked = 0;
+        auto const result = scan(folder, true, scan_entry_limit, std::chrono::steady_clock::now, [&] {
+            // At the bottom, the second level and all beneath it go elsewhere; the walk then
+            // climbs back to the "b" folders above it.
+            if (++asked == 24) {
+                std::filesystem::rename(tree.path("a/a"), outside ? away.path("moved") : tree.path("moved"));
+            }
+            return false;
+        });
+        ASSERT_FALSE(result) << outside;
+        EXPECT_EQ(result.error().message,
+                  "Cannot access this folder: A folder moved during the scan. Choose an accessible folder.")
+            << outside;
+        EXPECT_EQ(testing::open_file_handles(), before) << outside;
+    }
+}
+
+TEST(Scan, AnItemPastTheLongestPathIsLeftOutAndCounted)
+{
+    // Twenty folders of 200-byte names make a relative path of 4,019 bytes: a picture of 76
+    // bytes beneath them makes exactly 4,096, one of 77 a byte more. Made one name at a time,
+    // as the whole path is longer than the system lets one be spelled.
+    TempTree tree;
+    std::string const name(200, 'n');
+    int const root_fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd, 0);
+    std::vector<int> levels{root_fd};
+    for (int level = 0; level < 20; ++level) {
+        ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+    }
+    std::string const fits = std::string(72, 'f') + ".jpg";
+    std::string const over = std::string(73, 'o') + ".jpg";
+    for (auto const& picture : {fits, over, std::string("short.jpg")}) {
+        int const fd = ::openat(levels.back(), picture.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    auto const result = scan(open(tree), true, scan_entry_limit);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->items.size(), 2u);
+    EXPECT_EQ(result->items[0].path.size(), 4096u);
+    EXPECT_TRUE(result->items[0].path.ends_with("/" + fits));
+    EXPECT_TRUE(result->items[1].path.ends_with("/short.jpg"));
+    EXPECT_EQ(result->warnings, std::vector<std::string>{"Skipped 1 inaccessible entries."});
+
+    // Halved, so that the tree can be removed by its paths.
+    EXPECT_EQ(::renameat(levels[10], name.c_str(), root_fd, "rest"), 0);
+    for (int const fd : levels) ::close(fd);
 }
 
 TEST(Scan, StopsOnceItsClientHasGone)

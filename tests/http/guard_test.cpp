@@ -7,7 +7,8 @@ namespace orvessa::http {
 namespace {
 
 constexpr std::uint16_t port = 4173;
-constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+// Its halves differ, so that a comparison of only a part of it cannot pass for the whole.
+constexpr std::string_view token = "0123456789abcdeffedcba9876543210";
 
 struct Case {
     char const* what;
@@ -67,7 +68,18 @@ TEST(Guard, Decisions)
         {"api with token", api("/api/directories", token), true},
         {"api without token", api("/api/directories", std::nullopt), false},
         {"api with wrong token", api("/api/directories", "00000000000000000000000000000000"), false},
-        {"api with upper-case token", api("/api/directories", "0123456789ABCDEF0123456789ABCDEF"), false},
+        {"api with upper-case token", api("/api/directories", "0123456789ABCDEFFEDCBA9876543210"), false},
+        {"api with the first half of the token twice", api("/api/directories", "0123456789abcdef0123456789abcdef"),
+         false},
+        {"api with a token wrong in its last character", api("/api/directories", "0123456789abcdeffedcba9876543211"),
+         false},
+        {"api with a token wrong in its 17th character", api("/api/directories", "0123456789abcdefeedcba9876543210"),
+         false},
+        {"api with the token less its last character", api("/api/directories", "0123456789abcdeffedcba987654321"),
+         false},
+        {"api with the token and one character more", api("/api/directories", "0123456789abcdeffedcba98765432100"),
+         false},
+        {"api with the first half of the token", api("/api/directories", "0123456789abcdef"), false},
         {"api with empty token", api("/api/catalogs", ""), false},
         {"api below bootstrap", api("/api/bootstrap/x", std::nullopt), false},
         {"unknown api path needs token", api("/api/unknown", std::nullopt), false},

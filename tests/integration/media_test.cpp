@@ -152,10 +152,20 @@ TEST_F(Media, RangesServeExactlyTheirBytes)
         std::uint64_t first, last;
     };
     Case const cases[] = {
-        {"bytes=0-499", 206, 0, 499},       {"bytes=0-0", 206, 0, 0},       {"bytes=500-", 206, 500, 999},
-        {"bytes=900-5000", 206, 900, 999},  {"bytes=-200", 206, 800, 999},  {"bytes=-5000", 206, 0, 999},
-        {"bytes=+5-9", 206, 5, 9},          {"bytes=0-1,5-6", 200, 0, 999}, {"Bytes=0-1", 200, 0, 999},
+        {"bytes=0-499", 206, 0, 499},
+        {"bytes=0-0", 206, 0, 0},
+        {"bytes=500-", 206, 500, 999},
+        {"bytes=900-5000", 206, 900, 999},
+        {"bytes=-200", 206, 800, 999},
+        {"bytes=-5000", 206, 0, 999},
+        {"bytes=+5-9", 206, 5, 9},
+        {"bytes=0-1,5-6", 200, 0, 999},
+        {"Bytes=0-1", 200, 0, 999},
         {"bytes=0-9\xc3\xa9", 200, 0, 999},  // a byte above 0x7e: the header is ignored
+        // A last position at the size, or one past it, ends at the last byte there is.
+        {"bytes=0-1000", 206, 0, 999},
+        {"bytes=999-1000", 206, 999, 999},
+        {"bytes=0-1001", 206, 0, 999},
     };
     for (auto const& c : cases) {
         HttpReply const reply = get(target, {"Range: " + c.range});

@@ -7,8 +7,15 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvessa::testing {
 namespace {
@@ -137,6 +144,92 @@ TEST(Startup, RelativeDirectoryNeedNotExist)
     EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
+// The soft and hard limits of open files that /proc shows for `pid`.
+std::pair<std::string, std::string> descriptor_limits(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::pair<std::string, std::string> both;
+        fields >> both.first >> both.second;
+        return both;
+    }
+    return {};
+}
+
+// Whether `pid`'s main thread waits inside a write to its standard output.
+bool writing_to_standard_output(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    syscall >> number >> fd;
+    return number == SYS_write && fd == "0x1";
+}
+
+TEST(Startup, TheProcessIsSetUpBeforeTheBannerIsPrinted)
+{
+    if (under_wine()) GTEST_SKIP() << "descriptor limits are a POSIX facility (Windows has none to raise)";
+    // The banner goes into a pipe that is already full, so the server stops inside its write:
+    // what it has set up by then is what a client that acts on the banner finds.
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    std::string const filler(4096, '.');
+    while (::write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit of open files is too low to be raised to";
+
+    std::string const program = server_executable();
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        int const null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        rlimit low = limit;
+        low.rlim_cur = 256;  // below the hard limit, which the server raises it to
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(126);
+        char const* argv[] = {program.c_str(), "--port", "0", nullptr};
+        ::execv(program.c_str(), const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Ends the server should the test stop early.
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    ASSERT_TRUE(eventually([&] { return writing_to_standard_output(pid); }, std::chrono::seconds(20)));
+    auto const [soft, hard] = descriptor_limits(pid);
+    EXPECT_EQ(soft, hard);
+
+    // Let the banner out, then stop the server.
+    std::string text;
+    char buffer[4096];
+    while (text.find("Press Ctrl+C to stop.\n") == std::string::npos) {
+        ssize_t const n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(std::exchange(stop.pid, -1), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Drain, SignalClosesIdleKeptAliveConnectionsAtOnce)
 {
     for (int signal : {SIGINT, SIGTERM}) {
@@ -177,6 +270,37 @@ TEST(Drain, RequestUnderWayFinishesAndNewConnectionsAreRefused)
     EXPECT_EQ(reply.header("connection"), "close");
     EXPECT_TRUE(slow.closed_by_server());
     EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(Drain, ASecondSignalEndsTheDrainAtOnceWithStatus130)
+{
+    struct Case {
+        int first;
+        int second;
+    };
+    for (Case const c : {Case{SIGINT, SIGINT}, Case{SIGINT, SIGTERM}, Case{SIGTERM, SIGINT}, Case{SIGTERM, SIGTERM}}) {
+        // Windows has no SIGTERM to catch: only Ctrl+C stops the program there.
+        if ((c.first == SIGTERM || c.second == SIGTERM) && under_wine()) continue;
+        ServerProcess server;
+        HttpClient slow(server.port());
+        ASSERT_EQ(slow.request("GET", "/").status, 200u);
+        // Half a request, which holds the drain for as long as its client takes.
+        slow.send("POST /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nContent-Length: 10\r\n\r\n12345");
+        kill(server.pid(), c.first);
+        // The drain has begun once new connections are refused.
+        ASSERT_TRUE(eventually([&] {
+            try {
+                HttpClient refused(server.port());
+                return false;
+            } catch (std::exception const&) {
+                return true;
+            }
+        }));
+        kill(server.pid(), c.second);
+        EXPECT_EQ(server.wait(), 130) << c.first << " then " << c.second;
+        EXPECT_EQ(server.read_stderr(), "");
+    }
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ TEST(Range, ThousandByteFile)
         {"bytes=+5-9", "5-9"},
         {"bytes=5-+9", "5-9"},
         {"bytes=999-999", "999-999"},
+        // A last position equal to the size is one past the last byte.
+        {"bytes=0-1000", "0-999"},
+        {"bytes=999-1000", "999-999"},
+        {"bytes=500-1000", "500-999"},
+        {"bytes=0-1001", "0-999"},
         {"bytes=1000-", "416"},
         {"bytes=500-400", "416"},
         {"bytes=-0", "416"},

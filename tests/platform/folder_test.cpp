@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,6 +192,10 @@ TEST_F(FolderTest, OpenFileAtOnceTakesOnlyARegularFileBeneathThroughPlainNames)
     tree_.file("sub/inner.jpg", "inner");
     tree_.link("sub/magic", "/proc/self/root");
     tree_.link("sub/up", "..");
+    // Relative links that stay inside the folder: only the refusal of every link stops them.
+    tree_.link("beside.jpg", "file.jpg");
+    tree_.link("sub/above.jpg", "../file.jpg");
+    tree_.link("into", "sub");
     Folder const folder = open_or_die(tree_.root());
     struct Case {
         char const* relative;
@@ -210,7 +215,18 @@ TEST_F(FolderTest, OpenFileAtOnceTakesOnlyARegularFileBeneathThroughPlainNames)
              Case{"/etc/passwd", nullptr},
              Case{"sub/../file.jpg", nullptr},
              Case{"missing.jpg", nullptr},
+             Case{"beside.jpg", nullptr},
+             Case{"sub/above.jpg", nullptr},
+             Case{"into/inner.jpg", nullptr},
          }) {
+        // Read once the ordinary way, following links, so that the names and the links'
+        // targets are in the kernel's cache, where the open takes them from: a link not yet
+        // there would be declined for that alone.
+        if (int const fd = ::open(tree_.path(c.relative).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            char byte;
+            (void)::read(fd, &byte, 1);
+            ::close(fd);
+        }
         // A second try finds the names the first one brought into the kernel's cache.
         auto opened = folder.open_file_at_once(c.relative);
         if (!opened) opened = folder.open_file_at_once(c.relative);
@@ -255,6 +271,35 @@ TEST_F(FolderTest, AHandleFollowsItsFolderNotItsPath)
     }
 }
 
+TEST_F(FolderTest, OpenParentLeadsBackOnlyToTheFolderRecordedOnTheWayDown)
+{
+    tree_.folder("album/inner");
+    tree_.folder("elsewhere");
+    Folder const root = open_or_die(tree_.root());
+    auto const album = root.open_child("album");
+    ASSERT_TRUE(album);
+    auto const album_identity = album->identity();
+    auto const root_identity = root.identity();
+    ASSERT_TRUE(album_identity && root_identity);
+    EXPECT_NE(*album_identity, *root_identity);
+    auto const inner = album->open_child("inner");
+    ASSERT_TRUE(inner);
+
+    auto const back = inner->open_parent(*album_identity);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->identity().value(), *album_identity);
+    EXPECT_EQ(entries_of(*back).count("inner"), 1u);
+    // Another folder's identity is never taken for the parent.
+    EXPECT_EQ(inner->open_parent(*root_identity).error(), make_error_code(Errc::folder_moved));
+
+    // Moved into another folder, ".." is where it now lies, which is not the album; moved back,
+    // it leads to the album again.
+    std::filesystem::rename(tree_.path("album/inner"), tree_.path("elsewhere/inner"));
+    EXPECT_EQ(inner->open_parent(*album_identity).error(), make_error_code(Errc::folder_moved));
+    std::filesystem::rename(tree_.path("elsewhere/inner"), tree_.path("album/inner"));
+    EXPECT_TRUE(inner->open_parent(*album_identity));
+}
+
 TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
 {
     std::size_t const before = open_file_handles();
@@ -265,6 +310,10 @@ TEST_F(FolderTest, EveryDescriptorIsClosedOnSuccessAndFailure)
         (void)folder.open_child("file.jpg");
         (void)folder.open_child("missing");
         (void)folder.duplicate();
+        if (auto const sub = folder.open_child("sub")) {
+            (void)sub->open_parent(folder.identity().value());
+            (void)sub->open_parent(sub->identity().value());
+        }
         (void)folder.open_file("file.jpg");
         (void)folder.open_file("fifo.mp4");
         (void)folder.open_file("link-to-file");

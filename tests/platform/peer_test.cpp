@@ -281,9 +281,9 @@ TEST_P(PeerUsers, OnlyTheServersUserAndTheSuperuserAreTrusted)
     if (!route_exists(route)) GTEST_SKIP() << "no " << name_of(route) << " loopback on this machine";
 
     Child server(as_run(users.server), [source = source, route = route](int report) {
-        PeerCheck const check = PeerCheck::create(source);
-        if (!check.available()) throw std::runtime_error("not available: " + check.description());
         Listener const listener = listen_on(route);
+        PeerCheck const check = PeerCheck::create(listener.socket.get(), source);
+        if (!check.problem().empty()) throw std::runtime_error("not confirmed: " + check.problem());
         write_line(report, std::to_string(listener.port));
         Fd const accepted = accept_one(listener);
         write_line(report, name_of(check.check(accepted.get())));
@@ -331,9 +331,9 @@ TEST_P(PeerGone, APeerThatClosedBeforeTheCheckIsRefused)
         GTEST_SKIP() << "needs root to run the server and its peer as different users";
 
     Child server_process(as_run(server), [source = source](int report) {
-        PeerCheck const check = PeerCheck::create(source);
-        if (!check.available()) throw std::runtime_error("not available: " + check.description());
         Listener const listener = listen_on(Route::ipv4);
+        PeerCheck const check = PeerCheck::create(listener.socket.get(), source);
+        if (!check.problem().empty()) throw std::runtime_error("not confirmed: " + check.problem());
         write_line(report, std::to_string(listener.port));
         Fd const accepted = accept_one(listener);
         wait_for_close(accepted.get());
@@ -395,20 +395,48 @@ TEST(PeerCheck, AListenerOnADepartedPeersPortDoesNotSpeakForIt)
     ASSERT_EQ(::listen(squatter.get(), 1), 0);
 
     for (PeerSource const source : {PeerSource::automatic, PeerSource::table})
-        EXPECT_EQ(name_of(PeerCheck::create(source).check(accepted.get())), std::string("refused"));
+        EXPECT_EQ(name_of(PeerCheck::create(listener.socket.get(), source).check(accepted.get())),
+                  std::string("refused"));
 }
 
 // ---- Sources, handles and threads --------------------------------------------------------
 
 TEST(PeerCheck, TheKernelsDiagnosticsAreChosenWhereTheyWorkAndTheTableOnRequest)
 {
-    // This machine has both; a system without netlink gets the table, said in the description.
-    PeerCheck const fastest = PeerCheck::create();
-    ASSERT_TRUE(fastest.available()) << fastest.description();
+    // This machine has both, and each names the owner of the listener it is asked about; a
+    // system without netlink gets the table, said in the description.
+    Listener const listener = listen_on(Route::ipv4);
+    PeerCheck const fastest = PeerCheck::create(listener.socket.get());
+    ASSERT_TRUE(fastest.available());
+    EXPECT_EQ(fastest.problem(), "");
     EXPECT_NE(fastest.description().find("netlink"), std::string::npos) << fastest.description();
-    PeerCheck const table = PeerCheck::create(PeerSource::table);
-    ASSERT_TRUE(table.available()) << table.description();
+    PeerCheck const table = PeerCheck::create(listener.socket.get(), PeerSource::table);
+    ASSERT_TRUE(table.available());
+    EXPECT_EQ(table.problem(), "");
     EXPECT_NE(table.description().find("/proc/net/tcp"), std::string::npos) << table.description();
+}
+
+// Whatever went wrong at start-up, the check stays on: each connection is still looked up,
+// and served only when its owner is named.
+TEST(PeerCheck, AListenerThatCannotBeLookedUpNeverSwitchesTheCheckOff)
+{
+    Listener const listener = listen_on(Route::ipv4);
+    Fd const udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    for (PeerSource const source : {PeerSource::automatic, PeerSource::table}) {
+        for (int const not_a_listener : {-1, udp.get()}) {
+            PeerCheck const check = PeerCheck::create(not_a_listener, source);
+            EXPECT_TRUE(check.available());
+            EXPECT_NE(check.problem(), "") << not_a_listener;
+            Fd const client = connect_to(Route::ipv4, listener.port);
+            Fd const accepted = accept_one(listener);
+            EXPECT_EQ(name_of(check.check(accepted.get())), std::string("trusted")) << not_a_listener;
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            Fd const one(pair[0]);
+            Fd const other(pair[1]);
+            EXPECT_EQ(name_of(check.check(one.get())), std::string("unknown")) << not_a_listener;
+        }
+    }
 }
 
 TEST(PeerCheck, AHandleThatIsNoTcpConnectionIsUnknown)
@@ -421,7 +449,9 @@ TEST(PeerCheck, AHandleThatIsNoTcpConnectionIsUnknown)
     sockaddr_storage const loopback = loopback_address(false, false, 9);
     ASSERT_EQ(::connect(udp.get(), reinterpret_cast<sockaddr const*>(&loopback), size_of(loopback)), 0);
     Fd const file(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    PeerCheck const checks[] = {PeerCheck::create(PeerSource::automatic), PeerCheck::create(PeerSource::table)};
+    Listener const listener = listen_on(Route::ipv4);
+    PeerCheck const checks[] = {PeerCheck::create(listener.socket.get(), PeerSource::automatic),
+                                PeerCheck::create(listener.socket.get(), PeerSource::table)};
     Fd closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int const closed_number = closed.get();
     closed = Fd();
@@ -465,7 +495,7 @@ TEST(PeerCheck, ConcurrentChecksKeepEachConnectionsVerdict)
     }
 
     for (PeerSource const source : {PeerSource::automatic, PeerSource::table}) {
-        PeerCheck const check = PeerCheck::create(source);
+        PeerCheck const check = PeerCheck::create(listener.socket.get(), source);
         std::atomic<int> wrong{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {

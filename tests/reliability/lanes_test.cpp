@@ -181,6 +181,9 @@ TEST_F(Lanes, PicturesNeverWaitBehindScansAndAbandonedScansRegisterNothing)
     tree.file("pictures/a.jpg", "picture");
     tree.file("held/b.jpg");
     tree.chain("deep", 12'000, "bottom.jpg");
+    std::string middle;
+    for (int i = 0; i < 1'000; ++i) middle += "d/";
+    tree.file("deep/" + middle + "middle.jpg", "middle");
     start("/held");
     auto const pictures = api->create_catalog(tree.path("pictures"));
     std::string const picture = ApiSession::media_path(pictures, "a.jpg");
@@ -213,13 +216,16 @@ TEST_F(Lanes, PicturesNeverWaitBehindScansAndAbandonedScansRegisterNothing)
     for (std::size_t i = stuck / 2; i < stuck; ++i) EXPECT_EQ(creations[i]->status(), 200u);
 
     // A chain 12,000 folders deep is scanned whole, well within the 30-second limit that
-    // reopening every folder from the top used to exceed.
+    // reopening every folder from the top used to exceed. Its bottom picture, 24,010 bytes
+    // down, is left out and counted; the one 1,000 folders down is served.
     auto const chain = api->create_catalog(tree.path("deep"), true);
     ASSERT_EQ(chain.at("items").as_array().size(), 1u);
-    std::string const bottom_name(chain.at("items").as_array()[0].at("name").as_string());
-    EXPECT_TRUE(bottom_name.ends_with("d/d/bottom.jpg"));
-    HttpReply const bottom = http_request(server->port(), "GET", ApiSession::media_path(chain, bottom_name));
-    EXPECT_EQ(bottom.status, 200u);
+    std::string const middle_name(chain.at("items").as_array()[0].at("name").as_string());
+    EXPECT_EQ(middle_name, middle + "middle.jpg");
+    EXPECT_EQ(chain.at("warnings").as_array().size(), 1u);
+    HttpReply const served = http_request(server->port(), "GET", ApiSession::media_path(chain, middle_name));
+    EXPECT_EQ(served.status, 200u);
+    EXPECT_EQ(served.body, "middle");
 
     // The registry holds the pictures, the chain and the scans whose clients waited: the rest
     // of the 16 places are free.

@@ -229,13 +229,15 @@ TEST_F(Limits, TheIpv6LoopbackAtThePortIsHeldToo)
     EXPECT_NE(::bind(rival, reinterpret_cast<sockaddr const*>(&same), sizeof same), 0);
     EXPECT_EQ(errno, EADDRINUSE);
     ::close(rival);
+    EXPECT_EQ(server->read_stderr(), "");
 
     Peer v6(server->port(), 0, AF_INET6);
     v6.send("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(server->port()) + "\r\n\r\n");
     std::string const page = v6.response();
     EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
 
-    // A port asked for whose IPv6 side another program holds still starts on IPv4.
+    // A port asked for whose IPv6 side another program holds still starts on IPv4, and says
+    // where a browser may end up instead.
     int const holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr const*>(&any), sizeof any), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
@@ -244,6 +246,9 @@ TEST_F(Limits, TheIpv6LoopbackAtThePortIsHeldToo)
     std::string const port = std::to_string(ntohs(any.sin6_port));
     ServerProcess beside({.arguments = {"--port", port}});
     EXPECT_EQ(http_request(beside.port(), "GET", "/").status, 200u);
+    EXPECT_EQ(beside.read_stderr(), "Warning: [::1]:" + port +
+                                        " cannot be held (Address already in use); a browser that opens localhost:" +
+                                        port + " may reach another program there.\n");
     EXPECT_EQ(beside.stop(SIGINT), 0);
     ::close(holder);
 }

@@ -7,6 +7,8 @@
 //                         pages are not in memory
 //   ORVESSA_HOLD_RELEASE  the waits end once this file exists
 //   ORVESSA_HOLD_REACHED  a line is appended to this file as each wait begins
+//   ORVESSA_SLOW_LISTING  every read of any listing first waits this many microseconds, as
+//                         on a slow disk, and appends a line to ORVESSA_HOLD_REACHED
 // Nothing else changes: every call is passed on to the C library.
 #include <cerrno>
 #include <cstdarg>
@@ -49,7 +51,7 @@ bool held(int fd, char const* variable)
     return path_of(fd).find(marker) != std::string::npos;
 }
 
-void wait_for_release()
+void note_reached()
 {
     if (char const* reached = std::getenv("ORVESSA_HOLD_REACHED")) {
         int const fd = ::open(reached, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -58,6 +60,23 @@ void wait_for_release()
             ::close(fd);
         }
     }
+}
+
+void slow_listing()
+{
+    static long const microseconds = [] {
+        char const* const text = std::getenv("ORVESSA_SLOW_LISTING");
+        return text == nullptr ? 0L : std::strtol(text, nullptr, 10);
+    }();
+    if (microseconds <= 0) return;
+    note_reached();
+    timespec const pause{microseconds / 1'000'000, microseconds % 1'000'000 * 1'000};
+    ::nanosleep(&pause, nullptr);
+}
+
+void wait_for_release()
+{
+    note_reached();
     char const* const release = std::getenv("ORVESSA_HOLD_RELEASE");
     while (::access(release, F_OK) != 0) {
         timespec const pause{0, 10'000'000};
@@ -72,6 +91,7 @@ extern "C" {
 dirent* readdir(DIR* dir)
 {
     static auto const real = next<dirent* (*)(DIR*)>("readdir");
+    slow_listing();
     if (held(::dirfd(dir), "ORVESSA_HOLD_LISTING")) wait_for_release();
     return real(dir);
 }
@@ -79,6 +99,7 @@ dirent* readdir(DIR* dir)
 dirent64* readdir64(DIR* dir)
 {
     static auto const real = next<dirent64* (*)(DIR*)>("readdir64");
+    slow_listing();
     if (held(::dirfd(dir), "ORVESSA_HOLD_LISTING")) wait_for_release();
     return real(dir);
 }
@@ -86,6 +107,7 @@ dirent64* readdir64(DIR* dir)
 ssize_t getdents64(int fd, void* buffer, size_t size)
 {
     static auto const real = next<ssize_t (*)(int, void*, size_t)>("getdents64");
+    slow_listing();
     if (held(fd, "ORVESSA_HOLD_LISTING")) wait_for_release();
     return real(fd, buffer, size);
 }

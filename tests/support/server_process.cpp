@@ -40,13 +40,15 @@ std::string server_name(std::string_view relative)
     return text;
 }
 
-namespace {
-
-std::string executable()
+std::string server_executable()
 {
     char const* const chosen = std::getenv("ORVESSA_EXECUTABLE");
     return chosen != nullptr && *chosen != '\0' ? chosen : ORVESSA_EXECUTABLE;
 }
+
+namespace {
+
+std::string executable() { return server_executable(); }
 
 // Windows ends console lines with CR LF; the tests compare them as lines.
 void drop_carriage_returns(std::string& text)

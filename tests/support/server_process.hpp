@@ -21,6 +21,8 @@ bool under_wine();
 std::string server_path(std::filesystem::path const& path);
 // A relative item name ("a/b.jpg") as the server writes it.
 std::string server_name(std::string_view relative);
+// The program the tests start (see above).
+std::string server_executable();
 
 struct ServerOptions {
     std::vector<std::string> arguments = {"--port", "0"};

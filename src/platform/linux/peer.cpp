@@ -1,6 +1,7 @@
 // The owner of a loopback peer on Linux: the kernel's socket diagnostics (NETLINK_SOCK_DIAG)
 // looked up by the exact four-tuple of the peer's socket, or the rows of /proc/net/tcp and
-// /proc/net/tcp6 when netlink is not there (some sandboxes filter it).
+// /proc/net/tcp6 when netlink is not there (some sandboxes filter it). Which of the two is
+// used is settled by asking each about the server's own listening socket.
 #include "platform/peer.hpp"
 
 #include "platform/handle.hpp"
@@ -24,22 +25,24 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvessa::platform {
 namespace {
 
-enum class SourceKind { none, netlink, table };
+enum class SourceKind { netlink, table };
 class DiagnosticsChannel;
 
 }  // namespace
 
 struct PeerCheck::State {
-    SourceKind kind = SourceKind::none;
+    SourceKind kind = SourceKind::table;
     std::shared_ptr<DiagnosticsChannel> channel;  // with netlink
     // The effective user at create(); the server does not change users after start-up.
     uid_t uid = 0;
     std::string description;
+    std::string problem;
 };
 
 namespace {
@@ -78,18 +81,51 @@ struct Lookup {
 
 Lookup failure(int error) { return {Lookup::failed, 0, error}; }
 
-// The decision on one table row or diagnostics record, alike for both sources; nullopt for
-// another socket's row.
-std::optional<Lookup> judge_row(Connection const& connection, Endpoint const& local, Endpoint const& remote,
-                                unsigned state, std::uint64_t inode, uid_t uid)
-{
-    // An exact diagnostics lookup falls back to a listening socket on the peer's port when
-    // the peer's own socket is gone; only the exact four-tuple is the peer.
-    if (local != connection.peer || remote != connection.ours) return std::nullopt;
-    // A closed socket still in the table has no inode; its user is root's or its last owner's.
-    if (inode == 0 || state == TCP_TIME_WAIT || state == TCP_LISTEN) return Lookup{Lookup::gone};
-    return Lookup{Lookup::owner, uid};
-}
+// One socket as either source describes it.
+struct Row {
+    Endpoint local;
+    Endpoint remote;
+    unsigned state = 0;
+    std::uint64_t inode = 0;
+    uid_t uid = 0;
+};
+
+// What is looked up: the peer of an accepted connection, or the server's own listener (at
+// start-up, to learn which source names owners). The judge of a row gives nullopt for another
+// socket's row.
+class Query {
+public:
+    static Query peer(Connection const& connection) { return Query(connection, {}, 0); }
+    static Query listener(Endpoint const& local, std::uint64_t inode) { return Query({}, local, inode); }
+
+    bool for_listener() const noexcept { return inode_ != 0; }
+    Connection const& connection() const noexcept { return connection_; }
+    Endpoint const& listener_end() const noexcept { return listener_; }
+
+    std::optional<Lookup> judge(Row const& row) const
+    {
+        if (for_listener()) {
+            // The listener itself, known by its inode; its owner is the server's user.
+            if (row.inode != inode_ || row.local != listener_) return std::nullopt;
+            return Lookup{Lookup::owner, row.uid};
+        }
+        // An exact diagnostics lookup falls back to a listening socket on the peer's port when
+        // the peer's own socket is gone; only the exact four-tuple is the peer.
+        if (row.local != connection_.peer || row.remote != connection_.ours) return std::nullopt;
+        // A closed socket still in the table has no inode; its user is root's or its last owner's.
+        if (row.inode == 0 || row.state == TCP_TIME_WAIT || row.state == TCP_LISTEN) return Lookup{Lookup::gone};
+        return Lookup{Lookup::owner, row.uid};
+    }
+
+private:
+    Query(Connection connection, Endpoint listener, std::uint64_t inode)
+        : connection_(connection), listener_(listener), inode_(inode)
+    {
+    }
+    Connection connection_;
+    Endpoint listener_;
+    std::uint64_t inode_;
+};
 
 // ---- Socket diagnostics --------------------------------------------------------------
 
@@ -111,7 +147,7 @@ private:
 
 void put_address(Endpoint const& end, __be32 (&out)[4]) { std::memcpy(out, end.address.data(), end.ipv6 ? 16 : 4); }
 
-Lookup netlink_lookup(DiagnosticsChannel& channel, Connection const& connection)
+Lookup netlink_lookup(DiagnosticsChannel& channel, Query const& query)
 {
     int const fd = channel.descriptor();
     if (fd < 0) return failure(EBADF);
@@ -126,17 +162,27 @@ Lookup netlink_lookup(DiagnosticsChannel& channel, Connection const& connection)
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
     request.header.nlmsg_seq = sequence;
-    // An IPv4 peer is asked for as IPv4: the kernel keeps dual-stack sockets that carry IPv4
-    // in the IPv4 table too.
-    request.body.sdiag_family = connection.peer.ipv6 ? AF_INET6 : AF_INET;
     request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = ~0U;
     inet_diag_sockid& id = request.body.id;
-    id.idiag_sport = htons(connection.peer.port);
-    id.idiag_dport = htons(connection.ours.port);
-    put_address(connection.peer, id.idiag_src);
-    put_address(connection.ours, id.idiag_dst);
-    id.idiag_if = connection.scope;
+    if (query.for_listener()) {
+        // With no remote end given, the kernel's exact lookup finds the listener at the local one.
+        Endpoint const& local = query.listener_end();
+        request.body.sdiag_family = local.ipv6 ? AF_INET6 : AF_INET;
+        request.body.idiag_states = 1U << TCP_LISTEN;
+        id.idiag_sport = htons(local.port);
+        put_address(local, id.idiag_src);
+    } else {
+        Connection const& connection = query.connection();
+        // An IPv4 peer is asked for as IPv4: the kernel keeps dual-stack sockets that carry
+        // IPv4 in the IPv4 table too.
+        request.body.sdiag_family = connection.peer.ipv6 ? AF_INET6 : AF_INET;
+        request.body.idiag_states = ~0U;
+        id.idiag_sport = htons(connection.peer.port);
+        id.idiag_dport = htons(connection.ours.port);
+        put_address(connection.peer, id.idiag_src);
+        put_address(connection.ours, id.idiag_dst);
+        id.idiag_if = connection.scope;
+    }
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -177,12 +223,15 @@ Lookup netlink_lookup(DiagnosticsChannel& channel, Connection const& connection)
             std::memcpy(&message, payload, sizeof message);
             auto const& found = message.id;
             bool const ipv6 = message.idiag_family == AF_INET6;
-            Endpoint const local = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_src),
-                                                      ntohs(found.idiag_sport));
-            Endpoint const remote = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_dst),
-                                                       ntohs(found.idiag_dport));
-            return judge_row(connection, local, remote, message.idiag_state, message.idiag_inode, message.idiag_uid)
-                .value_or(Lookup{Lookup::gone});
+            Row row;
+            row.local = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_src),
+                                           ntohs(found.idiag_sport));
+            row.remote = make_peer_endpoint(ipv6, reinterpret_cast<unsigned char const*>(found.idiag_dst),
+                                            ntohs(found.idiag_dport));
+            row.state = message.idiag_state;
+            row.inode = message.idiag_inode;
+            row.uid = message.idiag_uid;
+            return query.judge(row).value_or(Lookup{Lookup::gone});
         }
     }
 }
@@ -242,7 +291,7 @@ bool parse_endpoint(std::string_view text, Endpoint& out) noexcept
 
 // A row: "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...". nullopt for
 // another socket's row, the header line and anything unreadable.
-std::optional<Lookup> judge_table_row(Connection const& connection, std::string_view line)
+std::optional<Lookup> judge_table_row(Query const& query, std::string_view line)
 {
     std::array<std::string_view, 10> fields;
     std::size_t count = 0;
@@ -254,20 +303,20 @@ std::optional<Lookup> judge_table_row(Connection const& connection, std::string_
         at = end;
     }
     if (count < fields.size()) return std::nullopt;
-    Endpoint local;
-    Endpoint remote;
+    Row row;
     std::uint32_t state;
     std::uint64_t uid;
-    std::uint64_t inode;
-    if (!parse_endpoint(fields[1], local) || !parse_endpoint(fields[2], remote) || !parse_hex(fields[3], state) ||
-        !parse_decimal(fields[7], uid) || !parse_decimal(fields[9], inode))
+    if (!parse_endpoint(fields[1], row.local) || !parse_endpoint(fields[2], row.remote) ||
+        !parse_hex(fields[3], state) || !parse_decimal(fields[7], uid) || !parse_decimal(fields[9], row.inode))
         return std::nullopt;
-    return judge_row(connection, local, remote, state, inode, static_cast<uid_t>(uid));
+    row.state = state;
+    row.uid = static_cast<uid_t>(uid);
+    return query.judge(row);
 }
 
-// Reads the table a block at a time and stops at the peer's row. A system without IPv6 has
+// Reads the table a block at a time and stops at the row asked for. A system without IPv6 has
 // no tcp6 table, which then holds no peer.
-Lookup scan_table(char const* path, Connection const& connection, bool may_be_missing)
+Lookup scan_table(char const* path, Query const& query, bool may_be_missing)
 {
     Descriptor const file(::open(path, O_RDONLY | O_CLOEXEC));
     if (!file) return errno == ENOENT && may_be_missing ? Lookup{Lookup::gone} : failure(errno);
@@ -283,7 +332,7 @@ Lookup scan_table(char const* path, Connection const& connection, bool may_be_mi
         std::string_view const text(buffer.data(), kept + static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
-            if (auto const row = judge_table_row(connection, text.substr(start, end - start))) return *row;
+            if (auto const row = judge_table_row(query, text.substr(start, end - start))) return *row;
         }
         kept = text.size() - start;
         if (kept == buffer.size()) return failure(EOVERFLOW);
@@ -291,19 +340,27 @@ Lookup scan_table(char const* path, Connection const& connection, bool may_be_mi
     }
 }
 
-Lookup table_lookup(Connection const& connection)
+Lookup table_lookup(Query const& query)
 {
-    // An IPv4 peer's socket may also be a dual-stack IPv6 one, listed in tcp6 with a mapped
-    // address.
-    if (connection.peer.ipv6) return scan_table("/proc/net/tcp6", connection, false);
-    Lookup const found = scan_table("/proc/net/tcp", connection, false);
+    // An IPv4 end may also be a dual-stack IPv6 socket's, listed in tcp6 with a mapped address.
+    bool const ipv6 = query.for_listener() ? query.listener_end().ipv6 : query.connection().peer.ipv6;
+    if (ipv6) return scan_table("/proc/net/tcp6", query, false);
+    Lookup const found = scan_table("/proc/net/tcp", query, false);
     if (found.answer != Lookup::gone) return found;
-    return scan_table("/proc/net/tcp6", connection, true);
+    return scan_table("/proc/net/tcp6", query, true);
 }
 
-Lookup lookup(DiagnosticsChannel* channel, SourceKind kind, Connection const& connection)
+// A lookup that fails (a reply lost to a full buffer, a table that could not be read) is
+// tried again at once: a passing failure then costs a few microseconds, not the connection,
+// which a browser does not always retry.
+constexpr int lookup_attempts = 3;
+
+Lookup lookup(DiagnosticsChannel* channel, SourceKind kind, Query const& query)
 {
-    return kind == SourceKind::netlink ? netlink_lookup(*channel, connection) : table_lookup(connection);
+    Lookup found{Lookup::failed};
+    for (int attempt = 0; attempt < lookup_attempts && found.answer == Lookup::failed; ++attempt)
+        found = kind == SourceKind::netlink ? netlink_lookup(*channel, query) : table_lookup(query);
+    return found;
 }
 
 // The connection's ends, or the verdict when the socket alone settles it.
@@ -340,32 +397,30 @@ PeerVerdict verdict(Lookup const& found, uid_t own_uid)
     return PeerVerdict::unknown;
 }
 
-// Whether `kind` names this process as the owner of a connection of its own; the reason
-// when it does not.
-std::string probe(DiagnosticsChannel* channel, SourceKind kind, uid_t own_uid)
+// The listening socket's local end and inode, which the sources list it by.
+std::variant<Query, std::string> listener_query(int listener)
 {
-    Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return std::string("socket: ") + std::strerror(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return std::string("loopback listener: ") + std::strerror(errno);
-    Descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client || ::connect(client.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
-        return std::string("loopback connection: ") + std::strerror(errno);
-    Descriptor const accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted) return std::string("accept: ") + std::strerror(errno);
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return std::string("the listener's address: ") + std::strerror(errno);
+    Endpoint end;
+    std::uint32_t scope = 0;
+    if (!endpoint_of(local, end, scope)) return std::string("the listener is no TCP socket");
+    struct stat st;
+    if (::fstat(listener, &st) != 0) return std::string("the listener: ") + std::strerror(errno);
+    return Query::listener(end, static_cast<std::uint64_t>(st.st_ino));
+}
 
-    auto const ends = ends_of(accepted.get());
-    if (!std::holds_alternative<Connection>(ends)) return "the probe connection has no peer";
-    Lookup const found = lookup(channel, kind, std::get<Connection>(ends));
+// Whether `kind` names this process's user as the owner of its listener; the reason when it
+// does not.
+std::string confirm(DiagnosticsChannel* channel, SourceKind kind, Query const& listener, uid_t own_uid)
+{
+    Lookup const found = lookup(channel, kind, listener);
     if (found.answer == Lookup::failed) return std::strerror(found.error);
+    if (found.answer != Lookup::owner) return "the listener is not listed";
     // Its own user exactly: a source that shows every socket as root's would pass for root.
-    if (found.answer != Lookup::owner || found.uid != own_uid) return "the probe connection's owner was not named";
+    if (found.uid != own_uid) return "the listener's owner is not this user";
     return {};
 }
 
@@ -373,44 +428,61 @@ std::string probe(DiagnosticsChannel* channel, SourceKind kind, uid_t own_uid)
 
 PeerCheck::PeerCheck(std::shared_ptr<State const> state) : state_(std::move(state)) {}
 
-PeerCheck PeerCheck::create(PeerSource source)
+PeerCheck PeerCheck::create(NativeSocket listener, PeerSource source)
 {
     auto state = std::make_shared<State>();
     state->uid = ::geteuid();
+    auto const query = listener_query(listener);
     std::string netlink_problem;
-    if (source == PeerSource::automatic) {
-        state->channel = std::make_shared<DiagnosticsChannel>();
-        netlink_problem = probe(state->channel.get(), SourceKind::netlink, state->uid);
-        if (netlink_problem.empty()) {
-            state->kind = SourceKind::netlink;
-            state->description = "peer users from the kernel's socket diagnostics (netlink)";
-            return PeerCheck(std::move(state));
-        }
+    std::string table_problem;
+    if (source == PeerSource::automatic) state->channel = std::make_shared<DiagnosticsChannel>();
+    if (auto const* listed = std::get_if<Query>(&query)) {
+        if (state->channel) netlink_problem = confirm(state->channel.get(), SourceKind::netlink, *listed, state->uid);
+        if (!state->channel || !netlink_problem.empty())
+            table_problem = confirm(nullptr, SourceKind::table, *listed, state->uid);
     }
-    state->channel.reset();
-    std::string const table_problem = probe(nullptr, SourceKind::table, state->uid);
-    if (table_problem.empty()) {
+    if (std::holds_alternative<Query>(query) && state->channel && netlink_problem.empty()) {
+        state->kind = SourceKind::netlink;
+        state->description = "peer users from the kernel's socket diagnostics (netlink)";
+        return PeerCheck(std::move(state));
+    }
+    if (std::holds_alternative<Query>(query) && table_problem.empty()) {
+        state->channel.reset();
         state->kind = SourceKind::table;
         state->description = "peer users from /proc/net/tcp";
         if (!netlink_problem.empty()) state->description += " (socket diagnostics: " + netlink_problem + ")";
         return PeerCheck(std::move(state));
     }
-    state->description = "peer users cannot be told apart: ";
-    if (!netlink_problem.empty()) state->description += "socket diagnostics: " + netlink_problem + "; ";
-    state->description += "/proc/net/tcp: " + table_problem;
+    // Neither named the listener's owner. The check stays: a connection whose owner cannot be
+    // named is refused, never let in. The diagnostics go on where their socket could be made.
+    if (state->channel && state->channel->descriptor() >= 0) {
+        state->kind = SourceKind::netlink;
+        state->description = "peer users from the kernel's socket diagnostics (netlink)";
+    } else {
+        state->channel.reset();
+        state->kind = SourceKind::table;
+        state->description = "peer users from /proc/net/tcp";
+    }
+    if (auto const* problem = std::get_if<std::string>(&query)) {
+        state->problem = *problem;
+    } else {
+        if (source == PeerSource::automatic) state->problem = "socket diagnostics: " + netlink_problem + "; ";
+        state->problem += "/proc/net/tcp: " + table_problem;
+    }
     return PeerCheck(std::move(state));
 }
 
-bool PeerCheck::available() const noexcept { return state_->kind != SourceKind::none; }
+bool PeerCheck::available() const noexcept { return true; }
 
 std::string const& PeerCheck::description() const noexcept { return state_->description; }
 
+std::string const& PeerCheck::problem() const noexcept { return state_->problem; }
+
 PeerVerdict PeerCheck::check(NativeSocket socket) const
 {
-    if (state_->kind == SourceKind::none) return PeerVerdict::unknown;
     auto const ends = ends_of(socket);
     if (auto const* settled = std::get_if<PeerVerdict>(&ends)) return *settled;
-    return verdict(lookup(state_->channel.get(), state_->kind, std::get<Connection>(ends)), state_->uid);
+    return verdict(lookup(state_->channel.get(), state_->kind, Query::peer(std::get<Connection>(ends))), state_->uid);
 }
 
 }  // namespace orvessa::platform

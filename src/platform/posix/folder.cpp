@@ -69,6 +69,15 @@ int open_cached(int folder, char const* relative, std::uint64_t flags) noexcept
 
 std::error_code not_supported() noexcept { return std::make_error_code(std::errc::operation_not_supported); }
 
+FolderIdentity identity_of(struct stat const& st) noexcept
+{
+    FolderIdentity identity;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    static_assert(sizeof st.st_ino <= sizeof identity.file);
+    std::memcpy(identity.file.data(), &st.st_ino, sizeof st.st_ino);
+    return identity;
+}
+
 }  // namespace
 
 void UniqueHandle::close(NativeHandle handle) noexcept { ::close(handle); }
@@ -265,6 +274,24 @@ IoResult<Folder> Folder::duplicate() const
     int const fd = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return last_error();
     return Folder(UniqueHandle(fd));
+}
+
+IoResult<FolderIdentity> Folder::identity() const
+{
+    struct stat st;
+    if (::fstat(handle_.get(), &st) != 0) return last_error();
+    return identity_of(st);
+}
+
+IoResult<Folder> Folder::open_parent(FolderIdentity const& expected) const
+{
+    int const fd = open_directory_at(handle_.get(), "..", 0);
+    if (fd < 0) return last_error();
+    Folder parent{UniqueHandle(fd)};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (identity_of(st) != expected) return make_error_code(Errc::folder_moved);
+    return parent;
 }
 
 IoResult<Listing> Folder::list() const

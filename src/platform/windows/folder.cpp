@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +61,25 @@ IoResult<HANDLE> open_relative(HANDLE parent, std::wstring_view name, ULONG opti
                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(result)) return nt_error(result);
     return handle;
+}
+
+IoResult<FolderIdentity> identity_of(HANDLE handle)
+{
+    FolderIdentity identity;
+    FILE_ID_INFO info{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+        identity.device = info.VolumeSerialNumber;
+        static_assert(sizeof info.FileId.Identifier == sizeof identity.file);
+        std::memcpy(identity.file.data(), info.FileId.Identifier, sizeof info.FileId.Identifier);
+        return identity;
+    }
+    // Where the file system does not answer that (Wine's, for one), the 64-bit file index.
+    BY_HANDLE_FILE_INFORMATION basic{};
+    if (!::GetFileInformationByHandle(handle, &basic)) return last_windows_error();
+    identity.device = basic.dwVolumeSerialNumber;
+    std::uint64_t const index = std::uint64_t{basic.nFileIndexHigh} << 32 | basic.nFileIndexLow;
+    std::memcpy(identity.file.data(), &index, sizeof index);
+    return identity;
 }
 
 }  // namespace
@@ -199,6 +219,39 @@ IoResult<Folder> Folder::duplicate() const
         return last_windows_error();
     }
     return Folder(UniqueHandle(copy));
+}
+
+IoResult<FolderIdentity> Folder::identity() const { return identity_of(handle_.get()); }
+
+IoResult<Folder> Folder::open_parent(FolderIdentity const& expected) const
+{
+    // Windows has no ".." beneath a handle: the parent is opened by the file ID recorded on the
+    // way down, relative to this handle's volume, so it is the very folder the walk came
+    // through. An ID that fits in 64 bits is passed as such (NTFS); a longer one whole (ReFS).
+    bool const short_id =
+        std::all_of(expected.file.begin() + 8, expected.file.end(), [](unsigned char b) { return b == 0; });
+    auto const bytes = static_cast<USHORT>(short_id ? 8 : 16);
+    std::array<unsigned char, 16> id = expected.file;
+    UNICODE_STRING name{bytes, bytes, reinterpret_cast<wchar_t*>(id.data())};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = handle_.get();
+    attributes.ObjectName = &name;
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    NTSTATUS const result = ::NtCreateFile(
+        &handle, FILE_GENERIC_READ, &attributes, &status, nullptr, 0, share_read_write, FILE_OPEN,
+        FILE_DIRECTORY_FILE | FILE_OPEN_BY_FILE_ID | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+        0);
+    if (!NT_SUCCESS(result)) return nt_error(result);
+    Folder parent{UniqueHandle(handle)};
+    auto const info = attribute_tag(handle);
+    if (!info) return info.error();
+    if (is_link(info->FileAttributes, info->ReparseTag)) return windows_error(windows::stopped_on_symlink);
+    auto const found = identity_of(handle);
+    if (!found) return found.error();
+    if (*found != expected) return make_error_code(Errc::folder_moved);
+    return parent;
 }
 
 IoResult<Listing> Folder::list() const

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@ struct PeerCheck::State {
     bool available = false;
     std::vector<unsigned char> user;  // the SID of this process's user
     std::string description;
+    std::string problem;
 };
 
 namespace {
@@ -89,12 +91,12 @@ std::optional<Row> judge(Connection const& connection, Endpoint const& local, En
 
 // The whole table of one address family, in a buffer kept per thread: it is read on every
 // check, from several network threads at once.
-DWORD read_table(ULONG family, std::vector<DWORD>& buffer)
+DWORD read_table(ULONG family, std::vector<DWORD>& buffer, TCP_TABLE_CLASS rows = TCP_TABLE_OWNER_PID_CONNECTIONS)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
-        DWORD const result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
-                                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        DWORD const result =
+            ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family, rows, 0);
         if (result != ERROR_INSUFFICIENT_BUFFER) return result;
         // Connections come and go between the two calls; leave room for some more.
         buffer.resize(size / sizeof(DWORD) + 256);
@@ -128,7 +130,7 @@ Row find_in_table(ULONG family, Connection const& connection)
     return {Row::gone};
 }
 
-Row find_peer(Connection const& connection)
+Row find_peer_once(Connection const& connection)
 {
     // A dual-stack socket that carries IPv4 is listed in the IPv4 table, so an IPv4 peer is
     // looked for there first, then among IPv6 sockets with mapped addresses.
@@ -136,6 +138,52 @@ Row find_peer(Connection const& connection)
     Row const found = find_in_table(AF_INET, connection);
     if (found.answer != Row::gone) return found;
     return find_in_table(AF_INET6, connection);
+}
+
+// A table that could not be read is read again at once: a passing failure then costs a few
+// microseconds, not the connection, which a browser does not always retry.
+constexpr int lookup_attempts = 3;
+
+Row find_peer(Connection const& connection)
+{
+    Row found{Row::failed};
+    for (int attempt = 0; attempt < lookup_attempts && found.answer == Row::failed; ++attempt)
+        found = find_peer_once(connection);
+    return found;
+}
+
+// The owning process of the listening socket at `local`, as the table of listeners has it.
+Row find_listener(Endpoint const& local)
+{
+    thread_local std::vector<DWORD> buffer(4096);
+    Row found{Row::failed};
+    for (int attempt = 0; attempt < lookup_attempts && found.answer == Row::failed; ++attempt) {
+        if (DWORD const error = read_table(local.ipv6 ? AF_INET6 : AF_INET, buffer, TCP_TABLE_OWNER_PID_LISTENER);
+            error != NO_ERROR) {
+            found = {Row::failed, 0, error};
+            continue;
+        }
+        found = {Row::gone};
+        if (!local.ipv6) {
+            auto const* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID const*>(buffer.data());
+            for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+                MIB_TCPROW_OWNER_PID const& row = table->table[i];
+                Endpoint const at = make_peer_endpoint(false, reinterpret_cast<unsigned char const*>(&row.dwLocalAddr),
+                                                       table_port(row.dwLocalPort));
+                if (at == local && row.dwState == MIB_TCP_STATE_LISTEN)
+                    found = row.dwOwningPid == 0 ? Row{Row::unnamed} : Row{Row::owner, row.dwOwningPid};
+            }
+        } else {
+            auto const* table = reinterpret_cast<MIB_TCP6TABLE_OWNER_PID const*>(buffer.data());
+            for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+                MIB_TCP6ROW_OWNER_PID const& row = table->table[i];
+                Endpoint const at = make_peer_endpoint(true, row.ucLocalAddr, table_port(row.dwLocalPort));
+                if (at == local && row.dwState == MIB_TCP_STATE_LISTEN)
+                    found = row.dwOwningPid == 0 ? Row{Row::unnamed} : Row{Row::owner, row.dwOwningPid};
+            }
+        }
+    }
+    return found;
 }
 
 std::uint64_t as_number(FILETIME const& time) { return std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
@@ -182,81 +230,34 @@ PeerVerdict check_socket(SOCKET socket, std::vector<unsigned char> const& own_us
     return PeerVerdict::unknown;
 }
 
-// Winsock for the probe's own sockets, whether or not the program has started it yet.
-class WinsockSession {
-public:
-    WinsockSession() { started_ = ::WSAStartup(MAKEWORD(2, 2), &data_) == 0; }
-    ~WinsockSession()
-    {
-        if (started_) ::WSACleanup();
-    }
-    WinsockSession(WinsockSession const&) = delete;
-    WinsockSession& operator=(WinsockSession const&) = delete;
-    bool started() const noexcept { return started_; }
-
-private:
-    WSADATA data_{};
-    bool started_ = false;
+// Whether the table names this process as the owner of its listener, the socket at `local`.
+// nullopt when it does; otherwise why not, and whether the table names no owner at all.
+struct Unconfirmed {
+    std::string reason;
+    bool no_owners = false;  // the table names no process for any socket: Wine's, for one
 };
 
-class Socket {
-public:
-    explicit Socket(SOCKET socket) noexcept : socket_(socket) {}
-    Socket(Socket const&) = delete;
-    Socket& operator=(Socket const&) = delete;
-    ~Socket()
-    {
-        if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-    }
-    SOCKET get() const noexcept { return socket_; }
-
-private:
-    SOCKET socket_;
-};
-
-std::string socket_error(char const* what)
+std::optional<Unconfirmed> confirm(SOCKET listener)
 {
-    return what + (": " + windows::windows_error(static_cast<unsigned long>(::WSAGetLastError())).message());
-}
-
-// Whether the table names this process as the owner of a connection of its own; the reason
-// when it does not.
-std::string probe()
-{
-    WinsockSession const winsock;
-    if (!winsock.started()) return "Winsock could not be started";
-    Socket const listener(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage address{};
     int size = sizeof address;
-    if (listener.get() == INVALID_SOCKET ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return socket_error("loopback listener");
-    Socket const client(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (client.get() == INVALID_SOCKET ||
-        ::connect(client.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
-        return socket_error("loopback connection");
-    Socket const accepted(::accept(listener.get(), nullptr, nullptr));
-    if (accepted.get() == INVALID_SOCKET) return socket_error("accept");
-
-    auto const ends = ends_of(accepted.get());
-    if (!std::holds_alternative<Connection>(ends)) return "the probe connection has no peer";
-    Row const found = find_peer(std::get<Connection>(ends));
+    Endpoint local;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || !endpoint_of(address, local))
+        return Unconfirmed{"the listener's address: " +
+                           windows::windows_error(static_cast<unsigned long>(::WSAGetLastError())).message()};
+    Row const found = find_listener(local);
     switch (found.answer) {
     case Row::owner:
-        if (found.pid == ::GetCurrentProcessId()) return {};
-        return "the TCP table names another process as the owner of this process's connection";
+        if (found.pid == ::GetCurrentProcessId()) return std::nullopt;
+        return Unconfirmed{"the TCP table names another process as the owner of this process's listener"};
     case Row::gone:
-        return "the TCP table does not list this process's connection";
+        return Unconfirmed{"the TCP table does not list this process's listener"};
     case Row::unnamed:
-        return "the TCP table names no owning process of a connection";
+        return Unconfirmed{"the TCP table names no owning process of a socket", true};
     case Row::failed:
         break;
     }
-    return "the TCP table: " + windows::windows_error(found.error).message();
+    return Unconfirmed{"the TCP table: " + windows::windows_error(found.error).message()};
 }
 
 }  // namespace
@@ -309,22 +310,26 @@ PeerVerdict owner_verdict(unsigned long pid, std::vector<unsigned char> const& u
 
 PeerCheck::PeerCheck(std::shared_ptr<State const> state) : state_(std::move(state)) {}
 
-PeerCheck PeerCheck::create(PeerSource)
+PeerCheck PeerCheck::create(NativeSocket listener, PeerSource)
 {
     auto state = std::make_shared<State>();
+    state->description = "peer users from the TCP table's owning processes";
     auto user = windows::process_user(::GetCurrentProcess());
     if (!user) {
-        state->description =
-            "peer users cannot be told apart: this process's user: " + windows::last_windows_error().message();
+        // Without its own user the server could trust no one: every connection is refused.
+        state->available = true;
+        state->problem = "this process's user: " + windows::last_windows_error().message();
         return PeerCheck(std::move(state));
     }
     state->user = std::move(*user);
-    if (std::string const problem = probe(); !problem.empty()) {
-        state->description = "peer users cannot be told apart: " + problem;
+    auto const unconfirmed = confirm(static_cast<SOCKET>(listener));
+    if (unconfirmed && unconfirmed->no_owners) {
+        state->description = "peer users cannot be told apart: " + unconfirmed->reason;
         return PeerCheck(std::move(state));
     }
+    // Where the listener could not be confirmed, the check stays on and refuses whom it cannot name.
     state->available = true;
-    state->description = "peer users from the TCP table's owning processes";
+    if (unconfirmed) state->problem = unconfirmed->reason;
     return PeerCheck(std::move(state));
 }
 
@@ -332,9 +337,11 @@ bool PeerCheck::available() const noexcept { return state_->available; }
 
 std::string const& PeerCheck::description() const noexcept { return state_->description; }
 
+std::string const& PeerCheck::problem() const noexcept { return state_->problem; }
+
 PeerVerdict PeerCheck::check(NativeSocket socket) const
 {
-    if (!state_->available) return PeerVerdict::unknown;
+    if (!state_->available || state_->user.empty()) return PeerVerdict::unknown;
     return check_socket(static_cast<SOCKET>(socket), state_->user);
 }
 

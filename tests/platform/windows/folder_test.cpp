@@ -3,6 +3,7 @@
 // against renaming, and no handle left open.
 #include "platform/folder.hpp"
 
+#include "catalog/scan.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows/system_error.hpp"
 #include "support/windows_tree.hpp"
@@ -145,6 +146,59 @@ TEST_F(WindowsFolder, AnOpenFolderCannotBeRenamedAndADuplicateOutlivesItsOrigina
 
     copy.reset();
     EXPECT_TRUE(::MoveFileW(tree_.path(L"album").c_str(), tree_.path(L"moved").c_str()));
+}
+
+TEST_F(WindowsFolder, OpenParentOpensTheFolderRecordedOnTheWayDown)
+{
+    tree_.folder(L"album\\inner");
+    Folder const folder = root();
+    auto const album = folder.open_child(L"album");
+    ASSERT_TRUE(album);
+    auto const album_identity = album->identity();
+    auto const root_identity = folder.identity();
+    ASSERT_TRUE(album_identity && root_identity);
+    EXPECT_NE(*album_identity, *root_identity);
+    auto const inner = album->open_child(L"inner");
+    ASSERT_TRUE(inner);
+    auto const back = inner->open_parent(*album_identity);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->identity().value(), *album_identity);
+    EXPECT_EQ(entries_of(*back).count(L"inner"), 1u);
+
+    // An identity that names no folder any more opens nothing.
+    tree_.folder(L"album\\gone");
+    FolderIdentity gone_identity;
+    {
+        auto const gone = album->open_child(L"gone");
+        ASSERT_TRUE(gone);
+        gone_identity = gone->identity().value();
+    }
+    ASSERT_TRUE(::RemoveDirectoryW(tree_.path(L"album\\gone").c_str()));
+    EXPECT_FALSE(inner->open_parent(gone_identity));
+}
+
+// Deeper than the handles a scan keeps: the walk climbs back to each folder by its file ID.
+TEST_F(WindowsFolder, AScanDeeperThanItsHandlesComesBackUpInOrder)
+{
+    std::wstring at;
+    std::vector<std::string> expected;
+    for (int level = 0; level < 24; ++level) {
+        tree_.folder(at + L"b");
+        tree_.file(at + L"b\\p.jpg");
+        std::string name;
+        for (int i = 0; i < level; ++i) name += "a\\";
+        expected.push_back(name + "b\\p.jpg");
+        at += L"a\\";
+    }
+    tree_.folder(at);
+    std::reverse(expected.begin(), expected.end());
+    expected.push_back("file.jpg");  // the fixture's own
+    auto const result = scan(root(), true, scan_entry_limit);
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> names;
+    for (auto const& item : result->items) names.push_back(item.name);
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(result->warnings.empty());
 }
 
 TEST_F(WindowsFolder, EveryHandleIsClosedOnSuccessAndFailure)

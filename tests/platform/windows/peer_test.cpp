@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -174,18 +175,23 @@ protected:
     {
         WindowsPeer::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (under_wine() && !check_.available()) GTEST_SKIP() << "Wine: " << check_.description();
-        ASSERT_TRUE(check_.available()) << check_.description();
+        checker_.emplace(PeerCheck::create(listener_.get()));
+        if (under_wine() && !check().available()) GTEST_SKIP() << "Wine: " << check().description();
+        ASSERT_TRUE(check().available()) << check().description();
+        EXPECT_EQ(check().problem(), "");
     }
 
-    PeerCheck const check_ = PeerCheck::create();
+    PeerCheck const& check() const { return *checker_; }
+
+private:
+    std::optional<PeerCheck> checker_;
 };
 
 TEST_P(WindowsPeerCheck, AConnectionFromThisProcessIsTrusted)
 {
     Socket const client = connect_here();
     Socket const accepted = accept_one();
-    EXPECT_STREQ(name_of(check_.check(accepted.get())), "trusted");
+    EXPECT_STREQ(name_of(check().check(accepted.get())), "trusted");
 }
 
 TEST_P(WindowsPeerCheck, AnotherProcessOfTheSameUserIsTrusted)
@@ -193,7 +199,7 @@ TEST_P(WindowsPeerCheck, AnotherProcessOfTheSameUserIsTrusted)
     PROCESS_INFORMATION const client = start_client("stay");
     {
         Socket const accepted = accept_one();
-        EXPECT_STREQ(name_of(check_.check(accepted.get())), "trusted");
+        EXPECT_STREQ(name_of(check().check(accepted.get())), "trusted");
     }
     EXPECT_EQ(finish(client), 0u);
 }
@@ -205,7 +211,7 @@ TEST_P(WindowsPeerCheck, APeerThatClosedOrResetBeforeTheCheckIsRefused)
         Socket const accepted = accept_one();
         wait_for_close(accepted);
         EXPECT_EQ(finish(client), 0u) << leaving;
-        EXPECT_STREQ(name_of(check_.check(accepted.get())), "refused") << leaving;
+        EXPECT_STREQ(name_of(check().check(accepted.get())), "refused") << leaving;
     }
 }
 
@@ -213,19 +219,20 @@ TEST_P(WindowsPeerCheck, AHandleThatIsNoTcpConnectionIsUnknown)
 {
     Socket const udp(::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     ASSERT_EQ(::connect(udp.get(), reinterpret_cast<sockaddr const*>(&address_), address_size_), 0);
-    EXPECT_STREQ(name_of(check_.check(udp.get())), "unknown");
-    EXPECT_STREQ(name_of(check_.check(INVALID_SOCKET)), "unknown");
+    EXPECT_STREQ(name_of(check().check(udp.get())), "unknown");
+    EXPECT_STREQ(name_of(check().check(INVALID_SOCKET)), "unknown");
 }
 
-// Under Wine the probe finds its own connection in the table, with no process: the check
-// says so and judges nothing, so that the server carries on and says why at start-up.
+// Under Wine the table lists the server's own listener with no process: no socket's owner can
+// be named there. The check says so and judges nothing, so that the server carries on and says
+// why at start-up.
 TEST_P(WindowsPeer, WhereTheTableNamesNoOwnerTheCheckIsUnavailableAndJudgesNothing)
 {
     if (!under_wine()) GTEST_SKIP() << "Windows names the owning process";
-    PeerCheck const check = PeerCheck::create();
+    PeerCheck const check = PeerCheck::create(listener_.get());
     EXPECT_FALSE(check.available());
     EXPECT_EQ(check.description(),
-              "peer users cannot be told apart: the TCP table names no owning process of a connection");
+              "peer users cannot be told apart: the TCP table names no owning process of a socket");
     Socket const client = connect_here();
     Socket const accepted = accept_one();
     EXPECT_STREQ(name_of(check.check(accepted.get())), "unknown");
