@@ -290,7 +290,9 @@ describe('resume', () => {
     );
     await page.reload();
     await page.locator('.empty-stage button.resume').waitFor();
-    expect(await page.locator('.empty-stage button.resume').innerText()).toBe('Resume Summer by the sea\nPicture 37 of 120');
+    expect(await page.locator('.empty-stage button.resume').innerText()).toBe(
+      'Resume Summer by the sea\nPicture 37 of 120',
+    );
     await page.screenshot({ path: join(output, `resume-${width}.png`), fullPage: true });
   });
 });
@@ -361,7 +363,14 @@ describe('touch', () => {
       const stage = document.querySelector('.stage img.media') ?? document.querySelector('.stage')!;
       const send = (type: string, id: number, x: number, y: number) =>
         stage.dispatchEvent(
-          new PointerEvent(type, { pointerId: id, pointerType: 'touch', isPrimary: id === 1, clientX: x, clientY: y, bubbles: true }),
+          new PointerEvent(type, {
+            pointerId: id,
+            pointerType: 'touch',
+            isPrimary: id === 1,
+            clientX: x,
+            clientY: y,
+            bubbles: true,
+          }),
         );
       moves.forEach(([x0, y0], i) => send('pointerdown', i + 1, x0, y0));
       moves.forEach(([, , x1, y1], i) => send('pointermove', i + 1, x1, y1));
@@ -394,7 +403,9 @@ describe('the F key', () => {
     page.evaluate(() =>
       document.fullscreenElement
         ? 'fullscreen'
-        : (document.querySelector('.notice')?.textContent ?? '').includes('Fullscreen is not available in this browser.')
+        : (document.querySelector('.notice')?.textContent ?? '').includes(
+              'Fullscreen is not available in this browser.',
+            )
           ? 'notice'
           : '',
     );

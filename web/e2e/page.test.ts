@@ -158,13 +158,11 @@ describe('folder dialog', () => {
     await openDialog(session);
     await expect.poll(() => activeLabel(page), WAIT).toBe('Close folder browser');
 
-    const stops = await page
-      .locator('.folder-dialog')
-      .evaluate((box) =>
-        Array.from(box.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input, [tabindex="0"]'))
-          .filter((el) => !el.disabled)
-          .map((el) => el.getAttribute('aria-label') ?? el.id ?? el.textContent?.trim() ?? ''),
-      );
+    const stops = await page.locator('.folder-dialog').evaluate((box) =>
+      Array.from(box.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input, [tabindex="0"]'))
+        .filter((el) => !el.disabled)
+        .map((el) => el.getAttribute('aria-label') ?? el.id ?? el.textContent?.trim() ?? ''),
+    );
     expect(stops.length).toBeGreaterThanOrEqual(4);
     for (const expected of [...stops.slice(1), stops[0]]) {
       await page.keyboard.press('Tab');
@@ -229,9 +227,7 @@ describe('settings', () => {
     await page.locator('aside .toggle-row', { hasText: 'Shuffle' }).click();
     await page.locator('aside .toggle-row', { hasText: 'Video sound' }).click();
     await page.locator('aside .toggle-row', { hasText: 'Include subfolders' }).click();
-    await expect
-      .poll(() => stored(page), WAIT)
-      .toBe('{"recursive":true,"shuffle":true,"muted":false,"interval":5}');
+    await expect.poll(() => stored(page), WAIT).toBe('{"recursive":true,"shuffle":true,"muted":false,"interval":5}');
 
     await page.reload();
     await page.locator('aside').waitFor();

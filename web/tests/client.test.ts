@@ -16,9 +16,19 @@ describe('ApiClient', () => {
   it.each<[string, (c: ApiClient) => Promise<unknown>, string, ApiOptions | undefined]>([
     ['the start folder', (c) => c.listStart(), 'directories', undefined],
     ['a folder by identifier', (c) => c.listFolder('ab/12'), 'directories?directoryId=ab%2F12', undefined],
-    ['a typed path', (c) => c.listPath('/home/me/Fotos & Filme'), 'directories?path=%2Fhome%2Fme%2FFotos%20%26%20Filme', undefined],
+    [
+      'a typed path',
+      (c) => c.listPath('/home/me/Fotos & Filme'),
+      'directories?path=%2Fhome%2Fme%2FFotos%20%26%20Filme',
+      undefined,
+    ],
     ['a relative path, as typed', (c) => c.listPath('Trips'), 'directories?path=Trips', undefined],
-    ['a new catalog', (c) => c.createCatalog('d1', true), 'catalogs', { method: 'POST', body: '{"directoryId":"d1","recursive":true}' }],
+    [
+      'a new catalog',
+      (c) => c.createCatalog('d1', true),
+      'catalogs',
+      { method: 'POST', body: '{"directoryId":"d1","recursive":true}' },
+    ],
     ['a deletion', (c) => c.deleteCatalog('c 1'), 'catalogs/c%201', { method: 'DELETE' }],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
   ])('asks for %s', async (_label, request, path, options) => {

@@ -279,7 +279,9 @@ describe('heartbeat', () => {
   it('drops the catalog when the server refuses', async () => {
     const t = await withCatalog();
     const heartbeat = t.page.heartbeat();
-    t.server.last('catalogs/c1/').reply.reject(new ApiRequestError('notFound', 'Slideshow expired. Choose the folder again.'));
+    t.server
+      .last('catalogs/c1/')
+      .reply.reject(new ApiRequestError('notFound', 'Slideshow expired. Choose the folder again.'));
     await heartbeat;
     expect(t.state).toMatchObject({ catalog: null, notice: SESSION_EXPIRED });
     expect(t.state.chosenFolder?.name).toBe('one');
@@ -346,7 +348,13 @@ describe('settings', () => {
 
   it('starts with the stored preferences', () => {
     const t = setup('{"recursive":true,"shuffle":true,"muted":false,"interval":9}');
-    expect(t.state).toMatchObject({ recursive: true, shuffle: true, muted: false, intervalSeconds: 9, intervalText: '9' });
+    expect(t.state).toMatchObject({
+      recursive: true,
+      shuffle: true,
+      muted: false,
+      intervalSeconds: 9,
+      intervalText: '9',
+    });
     expect(t.state.player.interval).toBe(9);
     expect(PREFERENCES_KEY).toBe('orvessa-preferences');
   });
@@ -398,7 +406,12 @@ describe('preloading', () => {
     expect(t.page.preloadUrl).toBe('/media/c1/id-a.jpg');
     t.page.previous();
     expect(t.page.preloadUrl).toBe('/media/c1/id-c.jpg');
-    expect(t.images.map((i) => i.url)).toEqual(['/media/c1/id-b.jpg', '/media/c1/id-c.jpg', '/media/c1/id-a.jpg', '/media/c1/id-c.jpg']);
+    expect(t.images.map((i) => i.url)).toEqual([
+      '/media/c1/id-b.jpg',
+      '/media/c1/id-c.jpg',
+      '/media/c1/id-a.jpg',
+      '/media/c1/id-c.jpg',
+    ]);
     // Every image but the latest has lost its source: one at a time.
     expect(t.images.filter((i) => i.removeAttribute.mock.calls.length === 0)).toHaveLength(1);
   });
@@ -457,7 +470,16 @@ describe('what the page remembers', () => {
     vi.setSystemTime(5000);
     await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.mp4', 'c.jpg']));
     expect(t.show()?.places).toEqual([
-      { path: '/photos/one', name: 'one', recursive: false, item: 'a.jpg', kind: 'image', position: 0, count: 3, at: 5000 },
+      {
+        path: '/photos/one',
+        name: 'one',
+        recursive: false,
+        item: 'a.jpg',
+        kind: 'image',
+        position: 0,
+        count: 3,
+        at: 5000,
+      },
     ]);
     t.page.next();
     t.page.togglePlay();

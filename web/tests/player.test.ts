@@ -40,11 +40,14 @@ const FIVE = ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg'];
 const { stalled: STOPPED_LOADING, permission: NEEDS_PERMISSION, image: IMAGE_FAILED } = PLAYER_ERROR_TEXT;
 
 describe('order', () => {
-  it.each([1, 2, 3, 42, 1234])('starts with the first item even when shuffled, then shows the rest once (seed %i)', (seed) => {
-    const shown = walk(player(FIVE, true, seed), 4);
-    expect(shown[0]).toBe('a.jpg');
-    expect(shown.slice(1).sort()).toEqual(['b.jpg', 'c.jpg', 'd.jpg', 'e.jpg']);
-  });
+  it.each([1, 2, 3, 42, 1234])(
+    'starts with the first item even when shuffled, then shows the rest once (seed %i)',
+    (seed) => {
+      const shown = walk(player(FIVE, true, seed), 4);
+      expect(shown[0]).toBe('a.jpg');
+      expect(shown.slice(1).sort()).toEqual(['b.jpg', 'c.jpg', 'd.jpg', 'e.jpg']);
+    },
+  );
 
   it.each([
     [2, 7],

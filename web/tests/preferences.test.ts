@@ -1,10 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import {
-  DEFAULT_PREFERENCES,
-  PREFERENCES_KEY,
-  readPreferences,
-  savePreferences,
-} from '../src/model/preferences';
+import { DEFAULT_PREFERENCES, PREFERENCES_KEY, readPreferences, savePreferences } from '../src/model/preferences';
 import type { LocalStore } from '../src/model/storage';
 
 function store(value: string | null): LocalStore {
@@ -19,7 +14,11 @@ describe('readPreferences', () => {
     ['not JSON', '{recursive: true', D],
     ['JSON null', 'null', D],
     ['a JSON number', '7', D],
-    ['all set', '{"recursive":true,"shuffle":true,"muted":false,"interval":12.5}', { recursive: true, shuffle: true, muted: false, interval: 12.5 }],
+    [
+      'all set',
+      '{"recursive":true,"shuffle":true,"muted":false,"interval":12.5}',
+      { recursive: true, shuffle: true, muted: false, interval: 12.5 },
+    ],
     ['falsy look-alikes', '{"muted":0,"interval":0}', { ...D, muted: true, interval: 5 }],
     ['truthy look-alikes', '{"recursive":"true","shuffle":1,"muted":"false"}', D],
     ['interval as text', '{"interval":"10"}', D],

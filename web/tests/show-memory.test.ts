@@ -99,7 +99,16 @@ describe('RememberedShow', () => {
     const remembered = new RememberedShow(s);
     remembered.load();
     remembered.setFade(true);
-    remembered.remember({ at: 5, count: 2, position: 0, kind: 'video', item: 'x.mp4', recursive: true, name: 'a', path: '/a' });
+    remembered.remember({
+      at: 5,
+      count: 2,
+      position: 0,
+      kind: 'video',
+      item: 'x.mp4',
+      recursive: true,
+      name: 'a',
+      path: '/a',
+    });
     expect(writes).toEqual([
       '{"fade":true,"places":[]}',
       '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',

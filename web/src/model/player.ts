@@ -302,12 +302,15 @@ export class Player {
     if (!this.#playing || !this.item) return;
     const generation = this.#generation;
     this.#started = this.#timers.now();
-    this.#timer = this.#timers.setTimeout(() => {
-      this.#timer = null;
-      if (generation !== this.#generation || !this.#playing) return;
-      if (this.#purpose === 'watchdog') this.fail(generation, 'stalled');
-      else this.next();
-    }, Math.max(0, this.#remaining));
+    this.#timer = this.#timers.setTimeout(
+      () => {
+        this.#timer = null;
+        if (generation !== this.#generation || !this.#playing) return;
+        if (this.#purpose === 'watchdog') this.fail(generation, 'stalled');
+        else this.next();
+      },
+      Math.max(0, this.#remaining),
+    );
   }
 
   /** Fisher–Yates. */
