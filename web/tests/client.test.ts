@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { ApiClient, mediaUrl } from '../src/api/client';
-import type { ApiCall, ApiOptions } from '../src/api/request';
-
-/** Records what each method asks of the API call. */
-function recorder() {
-  const calls: { path: string; options?: ApiOptions }[] = [];
-  const call = (async (path: string, options?: ApiOptions) => {
-    calls.push({ path, options });
-    return undefined;
-  }) as ApiCall;
-  return { client: new ApiClient(call), calls };
-}
+import { mediaUrl, type ApiClient } from '../src/api/client';
+import type { ApiOptions } from '../src/api/request';
+import { pendingApi } from './fakes';
 
 describe('ApiClient', () => {
   it.each<[string, (c: ApiClient) => Promise<unknown>, string, ApiOptions | undefined]>([
@@ -32,9 +23,9 @@ describe('ApiClient', () => {
     ['a deletion', (c) => c.deleteCatalog('c 1'), 'catalogs/c%201', { method: 'DELETE' }],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
   ])('asks for %s', async (_label, request, path, options) => {
-    const { client, calls } = recorder();
-    await request(client);
-    expect(calls).toEqual([{ path, options }]);
+    const server = pendingApi();
+    void request(server.client);
+    expect(server.calls.map((c) => ({ path: c.path, options: c.options }))).toEqual([{ path, options }]);
   });
 });
 

@@ -1,15 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PLAYER_ERROR_TEXT, Player } from '../src/model/player';
 import { playerView } from '../src/model/player-view';
 import { systemTimers } from '../src/model/timers';
-import { pictures, seeded } from './helpers';
+import { pictures, seeded, useFakeTimers } from './fakes';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+useFakeTimers();
 
 function player(names: string[], shuffle = false, seed = 1, start = 0): Player {
   return new Player(pictures(...names), shuffle, seeded(seed), systemTimers, start);
