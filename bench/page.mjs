@@ -2,7 +2,7 @@
 // "Select folder" to the first picture shown, the longest main-thread task meanwhile, and the
 // server's reply within it. Run through bench/page.sh, which says what the arguments are.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,7 +11,12 @@ import { createInterface } from 'node:readline';
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const bin = process.env.ORVESSA_BIN;
+// Each round runs on every build in turn, so that a machine whose load comes and goes weighs
+// on all of them alike.
+const builds = [
+  ...(process.env.ORVESSA_BEFORE ? [{ label: 'before', bin: process.env.ORVESSA_BEFORE }] : []),
+  { label: process.env.ORVESSA_BEFORE ? 'now' : '', bin: process.env.ORVESSA_BIN },
+];
 const rounds = Number(process.argv[2] ?? 5);
 const only = process.argv[3] ?? '';
 const profileTo = process.env.ORVESSA_PROFILE ?? '';
@@ -23,9 +28,9 @@ const JPEG = Buffer.from(
 );
 
 const CASES = [
-  { name: 'flat-20000', label: '20,000 flat', count: 20_000, folders: 0, targetMs: 400, taskMs: 100 },
-  { name: 'nested-20000', label: '20,000 in 300 folders', count: 20_000, folders: 300, targetMs: 400, taskMs: 100 },
-  { name: 'flat-100000', label: '100,000 flat', count: 100_000, folders: 0, targetMs: 1200, taskMs: null },
+  { name: 'flat-20000', label: '20,000 flat', count: 20_000, folders: 0 },
+  { name: 'nested-20000', label: '20,000 in 300 folders', count: 20_000, folders: 300 },
+  { name: 'flat-100000', label: '100,000 flat', count: 100_000, folders: 0 },
 ];
 
 const ARGS = [
@@ -52,7 +57,13 @@ function makeTree(root, count, folders) {
   }
 }
 
-async function startServer(directory) {
+/** Reads every folder of the tree once, so that no build meets it cold: the page is measured. */
+function warm(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true }))
+    if (entry.isDirectory()) warm(join(folder, entry.name));
+}
+
+async function startServer(bin, directory) {
   const child = spawn(bin, ['--port', '0', '--directory', directory], { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', resolve);
@@ -131,8 +142,29 @@ async function measure(page, cdp, selector) {
   return { ...seen, cpu: after - before };
 }
 
+/** One fresh page: the folder chosen in the dialog, then chosen again with Refresh folder. */
+async function runRound(context, server, c, tracing) {
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  await page.goto(server.url + '/');
+  await page.click('.folder-action');
+  await page.waitForSelector('.directory-list[aria-busy="false"]');
+  // A user takes a moment to click: the page's own start is not what is measured.
+  await page.waitForTimeout(1000);
+  if (tracing) await context.browser().startTracing(page, { categories: TRACE_CATEGORIES });
+  const first = await measure(page, cdp, '.dialog-footer .primary');
+  if (tracing) {
+    const trace = await context.browser().stopTracing();
+    writeFileSync(join(profileTo, c.name + '.trace.json'), trace);
+    report(JSON.parse(trace.toString()), c.name);
+  }
+  const again = await measure(page, cdp, '.folder-section .wide');
+  await page.close();
+  return { first, again };
+}
+
 async function runCase(browser, root, c) {
-  const server = await startServer(root);
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript(hooks);
   await context.addInitScript(
@@ -143,45 +175,65 @@ async function runCase(browser, root, c) {
       ),
     c.folders > 0,
   );
-  const first = [];
-  const again = [];
+  const results = builds.map((build) => ({ build, first: [], again: [] }));
+  const servers = [];
   try {
+    for (const { bin } of builds) servers.push(await startServer(bin, root));
     for (let round = 0; round < rounds; round++) {
-      const page = await context.newPage();
-      const cdp = await context.newCDPSession(page);
-      await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-      await page.goto(server.url + '/');
-      await page.click('.folder-action');
-      await page.waitForSelector('.directory-list[aria-busy="false"]');
-      const tracing = profileTo !== '' && round === 0;
-      if (tracing) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-      first.push(await measure(page, cdp, '.dialog-footer .primary'));
-      if (tracing) {
-        const trace = await browser.stopTracing();
-        writeFileSync(join(profileTo, c.name + '.trace.json'), trace);
-        report(JSON.parse(trace.toString()), c.name);
+      for (const [i, result] of results.entries()) {
+        const tracing = profileTo !== '' && round === 0 && i === results.length - 1;
+        const { first, again } = await runRound(context, servers[i], c, tracing);
+        result.first.push(first);
+        result.again.push(again);
       }
-      // Chosen again: the refresh makes a new catalog and drops the old one.
-      again.push(await measure(page, cdp, '.folder-section .wide'));
-      await page.close();
     }
   } finally {
     await context.close();
-    await server.stop();
+    for (const server of servers) await server.stop();
   }
-  return { first, again };
+  return results;
 }
 
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'loading'];
 
 /**
- * The tasks of the page's main thread that took over 20 ms of its CPU, each with what inside
- * took most (CPU time, nested events counted in their parents too).
+ * Where the CPU went while the choice was made, by thread of every Chromium process (the
+ * display compositor runs in the GPU process), then the tasks of the page's main thread that
+ * took over 20 ms of its CPU, each with what inside took most.
  */
 function report(trace, name) {
   const events = trace.traceEvents ?? trace;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const mine = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.tdur);
+  const threads = new Map();
+  for (const e of events) if (e.name === 'thread_name') threads.set(e.pid + ':' + e.tid, e.args.name);
+  const processes = new Map();
+  for (const e of events) if (e.name === 'process_name') processes.set(e.pid, e.args.name);
+  const timed = events.filter((e) => e.ph === 'X' && e.tdur).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const ms = (us) => (us / 1000).toFixed(1);
+
+  // Outermost events only, so that nested ones are not counted twice.
+  const byThread = new Map();
+  for (const e of timed) {
+    const key = e.pid + ':' + e.tid;
+    const t = byThread.get(key) ?? { cpu: 0, end: -1 };
+    if (e.ts >= t.end) {
+      t.cpu += e.tdur;
+      t.end = e.ts + e.dur;
+    }
+    byThread.set(key, t);
+  }
+  const busiest = [...byThread].sort((a, b) => b[1].cpu - a[1].cpu).slice(0, 4);
+  console.log(
+    `  CPU by thread, ${name}: ` +
+      busiest
+        .map(([key, t]) => {
+          const process = processes.get(Number(key.split(':')[0])) ?? '';
+          return `${process} ${threads.get(key) ?? key} ${ms(t.cpu)} ms`;
+        })
+        .join(', '),
+  );
+
+  const main = [...threads].find(([, n]) => n === 'CrRendererMain')?.[0];
+  const mine = timed.filter((e) => e.pid + ':' + e.tid === main);
   console.log(`  main-thread tasks over 20 ms of CPU, ${name} (wall / CPU, ms):`);
   for (const task of mine.filter((e) => e.name === 'RunTask' && e.tdur > 20_000)) {
     const inside = mine.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur);
@@ -191,7 +243,6 @@ function report(trace, name) {
       parts.set(label, Math.max(parts.get(label) ?? 0, e.tdur));
     }
     const top = [...parts].sort((a, b) => b[1] - a[1]).slice(0, 6);
-    const ms = (us) => (us / 1000).toFixed(1);
     console.log(`    ${ms(task.dur)} / ${ms(task.tdur)}: ` + top.map(([k, d]) => `${k} ${ms(d)}`).join(', '));
   }
 }
@@ -214,26 +265,28 @@ try {
     const root = join(work, c.name);
     process.stdout.write(`making ${c.label} in ${root} ... `);
     makeTree(root, c.count, c.folders);
+    warm(root);
     console.log('measuring');
-    const { first, again } = await runCase(browser, root, c);
+    rows.push({ c, results: await runCase(browser, root, c) });
     rmSync(root, { recursive: true, force: true });
-    rows.push({ c, first, again });
   }
   console.log(`\nmedians of ${rounds} fresh pages; the longest task is the longest of all rounds\n`);
-  console.log('| Folder | Choice | First picture | Server reply | Longest task | Main-thread CPU | Target |');
-  console.log('|---|---|---|---|---|---|---|');
-  for (const { c, first, again } of rows) {
-    const target = `under ${c.targetMs} ms` + (c.taskMs ? `, no task over ${c.taskMs} ms` : '');
-    for (const [label, list] of [
-      ['first', first],
-      ['again', again],
-    ]) {
-      const m = (key) => ms(median(list.map((r) => r[key])));
-      console.log(
-        `| ${c.label} | ${label} | ${m('shown')} | ${m('reply')} | ${task(longest(list))} | ${m('cpu')} | ${target} |`,
-      );
+  const build = builds.length > 1 ? ' Build |' : '';
+  console.log(`| Folder | Choice |${build} First picture | Server reply | Longest task | Main-thread CPU |`);
+  console.log(`|---|---|${build ? '---|' : ''}---|---|---|---|`);
+  for (const { c, results } of rows) {
+    for (const choice of ['first', 'again']) {
+      for (const result of results) {
+        const list = result[choice];
+        const m = (key) => ms(median(list.map((r) => r[key])));
+        const which = build ? ` ${result.build.label} |` : '';
+        console.log(
+          `| ${c.label} | ${choice} |${which} ${m('shown')} | ${m('reply')} | ${task(longest(list))} | ${m('cpu')} |`,
+        );
+      }
     }
   }
+  console.log('\ntargets: 20,000 either way, first picture under 400 ms and no task over 100 ms; 100,000 under 1.2 s');
 } finally {
   await browser.close();
   rmSync(work, { recursive: true, force: true });
