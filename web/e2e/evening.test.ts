@@ -141,7 +141,7 @@ describe('resume', () => {
   it('offers the last place after a reload, asks nothing until clicked, and opens it there', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(page);
+    const { catalogId } = await choose(page);
     await leaveControls(page);
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
@@ -154,7 +154,9 @@ describe('resume', () => {
     expect(await offer.locator('.resume-title').innerText()).toBe('Resume media');
     expect(await offer.locator('.resume-where').innerText()).toBe('Picture 3 of 7');
     expect(await text(page, '.empty-stage h2')).toBe('Make room for your pictures.');
-    expect(requests).toEqual([]);
+    // Only the page that went away spoke: it deleted its catalog.
+    const left = `DELETE /api/catalogs/${catalogId}`;
+    expect(requests).toEqual([left]);
     await page.screenshot({ path: join(output, 'resume-offer.png') });
 
     await offer.click();
@@ -162,6 +164,7 @@ describe('resume', () => {
     expect(await caption(page)).toMatchObject({ filename: '03-meadow.webp', counter: '3 / 7' });
     expect(await status(page)).toBe('Paused');
     expect(requests).toEqual([
+      left,
       'GET /api/bootstrap',
       `GET /api/directories?path=${encodeURIComponent(session.fixtures)}`,
       'POST /api/catalogs',

@@ -216,6 +216,28 @@ describe('choosing a folder', () => {
   });
 });
 
+describe('reloading', () => {
+  it('leaves no slideshow behind: 30 reloads with a choice each, then one more choice', async () => {
+    const session = await sessions.open();
+    const { page, server } = session;
+    const left: string[] = [];
+    for (let round = 0; round < 30; round++) {
+      left.push((await choose(page)).catalogId);
+      await page.reload();
+    }
+    // The server holds 16 slideshows: with the old ones kept, this one would be refused.
+    await choose(page);
+    expect(await caption(page)).toEqual({ status: 'Paused', filename: '01-sunrise.jpg', counter: '1 / 7' });
+    expect(await page.locator('.notice').count()).toBe(0);
+    // Each was deleted as its page went, not left to expire.
+    const alive = async () => {
+      const replies = await Promise.all(left.map((id) => server.call('POST', `/api/catalogs/${id}/heartbeat`)));
+      return replies.filter((reply) => reply.status !== 404).length;
+    };
+    await expect.poll(alive, WAIT).toBe(0);
+  }, 300_000);
+});
+
 describe('playing', () => {
   it('shows every picture type and a video element, step by step', async () => {
     const session = await sessions.open();

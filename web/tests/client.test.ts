@@ -21,6 +21,12 @@ describe('ApiClient', () => {
       { method: 'POST', body: '{"directoryId":"d1","recursive":true}' },
     ],
     ['a deletion', (c) => c.deleteCatalog('c 1'), 'catalogs/c%201', { method: 'DELETE' }],
+    [
+      'a deletion that outlives the page',
+      (c) => c.deleteCatalog('c1', { keepalive: true }),
+      'catalogs/c1',
+      { method: 'DELETE', keepalive: true },
+    ],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
   ])('asks for %s', async (_label, request, path, options) => {
     const server = pendingApi();

@@ -353,3 +353,50 @@ describe('what the page remembers', () => {
     expect(t.server.calls).toHaveLength(1);
   });
 });
+
+describe('the page going away and coming back', () => {
+  const deletions = (t: TestPage) => t.server.calls.filter((c) => c.options?.method === 'DELETE');
+
+  it('deletes its catalog by a request that outlives the page, only when it goes for good', async () => {
+    const t = makePage();
+    t.page.pageHidden(false);
+    expect(t.server.calls).toHaveLength(0);
+    await choose(t, dir('one'), catalog('c1', ['a.jpg']));
+
+    t.page.pageHidden(true); // into the back/forward cache: it may come back
+    expect(deletions(t)).toHaveLength(0);
+    t.page.pageHidden(false);
+    expect(deletions(t)).toMatchObject([{ path: 'catalogs/c1', options: { method: 'DELETE', keepalive: true } }]);
+  });
+
+  it('back from the cache, asks at once, and starts over as after an expiry when the catalog is gone', async () => {
+    const t = makePage();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.session.play();
+    const sent = t.server.calls.length;
+    t.page.pageShown(false); // a page loaded afresh has nothing to ask
+    expect(t.server.calls).toHaveLength(sent);
+
+    t.page.pageShown(true);
+    t.server.last('catalogs/c1/').reply.reject(new ApiRequestError('notFound', 'Slideshow expired.'));
+    await settle();
+    expect(t.notice.text).toBe(SESSION_EXPIRED);
+    expect(t.session.catalog).toBeNull();
+    expect(t.session.view.item).toBeUndefined();
+    // "Refresh folder" can rebuild it.
+    expect(t.session.chosenFolder?.name).toBe('one');
+    expect(t.session.scanning).toBe(false);
+  });
+
+  it('back from the cache with its catalog still held, goes on where it was', async () => {
+    const t = makePage();
+    await choose(t, dir('one'), catalog('c1', ['a.jpg', 'b.jpg']));
+    t.session.next();
+    t.page.pageShown(true);
+    t.server.last('catalogs/c1/').reply.resolve(undefined);
+    await settle();
+    expect(t.session.catalog?.catalogId).toBe('c1');
+    expect(t.session.view.index).toBe(1);
+    expect(t.notice.text).toBe('');
+  });
+});

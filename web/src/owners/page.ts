@@ -1,6 +1,6 @@
 // The page controller: wires the owners together, mounts and tears them down, and routes keys,
-// touches and the page's comings and goings to them. It holds the notice line. Everything else
-// is decided by the owner of its concern.
+// touches, the page's visibility and its comings and goings to them. It holds the notice line.
+// Everything else is decided by the owner of its concern.
 
 import { keyCommand, type KeyPress } from '../model/keys';
 import { SwipeTracker } from '../model/swipe';
@@ -90,6 +90,16 @@ export class PageController {
   visibilityChanged(hidden: boolean): void {
     this.screen.visibilityChanged(hidden);
     if (hidden) this.session.pause();
+  }
+
+  /** `persisted`: the page goes into the back/forward cache and may come back. */
+  pageHidden(persisted: boolean): void {
+    if (!persisted) this.session.leave();
+  }
+
+  /** `persisted`: the page comes back from the back/forward cache, as it was. */
+  pageShown(persisted: boolean): void {
+    if (persisted) void this.session.returned();
   }
 
   dismissNotice(): void {

@@ -155,6 +155,20 @@ export class ShowSession {
     if (this.#catalog) this.#deleteCatalog(this.#catalog.catalogId);
   }
 
+  /**
+   * The page goes away for good (unloaded, or hidden without a place in the back/forward
+   * cache): its catalog is deleted by a request that outlives the page, so that reloads do
+   * not fill the server's places for slideshows.
+   */
+  leave(): void {
+    if (this.#catalog) this.#deleteCatalog(this.#catalog.catalogId, true);
+  }
+
+  /** Back from the back/forward cache, the catalog may have gone meanwhile: ask at once. */
+  returned(): Promise<void> {
+    return this.heartbeat();
+  }
+
   // Catalogs
 
   /** Makes `entry`'s catalog and switches the show to it, at the first item. */
@@ -243,8 +257,8 @@ export class ShowSession {
     return null;
   }
 
-  #deleteCatalog(catalogId: string): void {
-    this.#server.deleteCatalog(catalogId).catch(() => {
+  #deleteCatalog(catalogId: string, keepalive = false): void {
+    this.#server.deleteCatalog(catalogId, { keepalive }).catch(() => {
       // Nothing to tell the user: an undeleted catalog expires on its own.
     });
   }
