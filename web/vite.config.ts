@@ -67,5 +67,7 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // The owners' runes compiled as for the browser, so the tests run the reactive classes the page runs.
+    testTransformMode: { web: ['**/*.test.ts'] },
   },
 });

@@ -6,72 +6,26 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { Catalog } from '../src/api/types';
-import { browserSessions, failedResource, type Session } from './browser';
+import { browserSessions, failedResource } from './browser';
+import {
+  WAIT,
+  caption,
+  choose,
+  fullscreenOutcome,
+  imageShown,
+  leaveControls,
+  setHidden,
+  setInterval,
+  status,
+  stored,
+  text,
+} from './helpers';
 
 const sessions = browserSessions();
-const WAIT = { timeout: 20_000, interval: 50 };
 const output = join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e-output');
 mkdirSync(output, { recursive: true });
 
-const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
-const caption = async (page: Page) => ({
-  filename: await text(page, '.caption .filename'),
-  counter: await text(page, '.caption .counter'),
-});
-const status = (page: Page) => text(page, '.caption .status');
-const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
 const apiPath = (url: string) => new URL(url).pathname + new URL(url).search;
-
-/** Chooses the start folder, or the absolute `path`, through the dialog. */
-async function choose(session: Session, path = ''): Promise<Catalog> {
-  const { page } = session;
-  await page.click('.folder-action');
-  await page.locator('.folder-dialog').waitFor();
-  await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
-  if (path) {
-    await page.locator('#folder-path').fill(path);
-    await page.locator('#folder-path').press('Enter');
-    await expect.poll(() => page.locator('#folder-path').inputValue(), WAIT).toBe(path);
-    await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
-  }
-  const reply = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith('/api/catalogs'));
-  await page.click('.dialog-footer .primary');
-  const catalog = (await (await reply).json()) as Catalog;
-  await page.locator('.folder-dialog').waitFor({ state: 'detached' });
-  return catalog;
-}
-
-async function imageShown(page: Page, name: string): Promise<void> {
-  await expect.poll(() => text(page, '.caption .filename'), WAIT).toBe(name);
-  await expect
-    .poll(
-      () =>
-        page.evaluate(() => {
-          const img = document.querySelector<HTMLImageElement>('.stage img.media');
-          return img && img.complete ? `${img.alt}:${img.naturalWidth > 0}` : '';
-        }),
-      WAIT,
-    )
-    .toBe(`${name}:true`);
-}
-
-/** Frees the keys from the button that has focus, as a click on the page's background would. */
-async function leaveControls(page: Page): Promise<void> {
-  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-}
-
-async function setInterval(page: Page, seconds: string): Promise<void> {
-  await page.locator('#interval').fill(seconds);
-  await page.locator('body').click({ position: { x: 2, y: 2 } });
-}
-
-async function setHidden(page: Page, hidden: boolean): Promise<void> {
-  await page.evaluate((value) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
-}
 
 describe('screen wake lock', () => {
   /** Stands in for the browser's lock, which headless Chromium may refuse by itself. */
@@ -106,7 +60,7 @@ describe('screen wake lock', () => {
   it('keeps the screen on while playing and lets it go when paused or hidden', async () => {
     const session = await sessions.open({ init: stubWakeLock(true) });
     const { page } = session;
-    await choose(session);
+    await choose(page);
     await imageShown(page, '01-sunrise.jpg');
     expect(await wakeLog(page)).toBe('');
 
@@ -126,7 +80,7 @@ describe('screen wake lock', () => {
   it('plays on without a word when the browser refuses', async () => {
     const session = await sessions.open({ init: stubWakeLock(false) });
     const { page } = session;
-    await choose(session);
+    await choose(page);
     await page.click('.transport .play');
     await expect.poll(() => wakeLog(page), WAIT).toBe('request screen');
     await expect.poll(() => status(page), WAIT).toBe('Playing');
@@ -142,7 +96,7 @@ describe('pointer', () => {
     const session = await sessions.open({ clock: true });
     const { page } = session;
     await setInterval(page, '600');
-    await choose(session);
+    await choose(page);
     await imageShown(page, '01-sunrise.jpg');
     const stage = (await page.locator('.stage').boundingBox())!;
     await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
@@ -187,7 +141,7 @@ describe('resume', () => {
   it('offers the last place after a reload, asks nothing until clicked, and opens it there', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session);
+    const { catalogId } = await choose(page);
     await leaveControls(page);
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
@@ -200,22 +154,25 @@ describe('resume', () => {
     expect(await offer.locator('.resume-title').innerText()).toBe('Resume media');
     expect(await offer.locator('.resume-where').innerText()).toBe('Picture 3 of 7');
     expect(await text(page, '.empty-stage h2')).toBe('Make room for your pictures.');
-    expect(requests).toEqual([]);
+    // Only the page that went away spoke: it deleted its catalog.
+    const left = `DELETE /api/catalogs/${catalogId}`;
+    expect(requests).toEqual([left]);
     await page.screenshot({ path: join(output, 'resume-offer.png') });
 
     await offer.click();
     await imageShown(page, '03-meadow.webp');
-    expect(await caption(page)).toEqual({ filename: '03-meadow.webp', counter: '3 / 7' });
+    expect(await caption(page)).toMatchObject({ filename: '03-meadow.webp', counter: '3 / 7' });
     expect(await status(page)).toBe('Paused');
     expect(requests).toEqual([
+      left,
       'GET /api/bootstrap',
       `GET /api/directories?path=${encodeURIComponent(session.fixtures)}`,
       'POST /api/catalogs',
     ]);
 
     // The dialog still starts a folder at its first item.
-    await choose(session);
-    expect(await caption(page)).toEqual({ filename: '01-sunrise.jpg', counter: '1 / 7' });
+    await choose(page);
+    expect(await caption(page)).toMatchObject({ filename: '01-sunrise.jpg', counter: '1 / 7' });
   });
 
   it('finds the saved picture after a restart with the folder changed, and lets a vanished folder go', async () => {
@@ -230,7 +187,7 @@ describe('resume', () => {
     ]) {
       copyFileSync(join(session.fixtures, from), join(album, to));
     }
-    await choose(session, album);
+    await choose(page, album);
     await leaveControls(page);
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
@@ -247,7 +204,7 @@ describe('resume', () => {
     expect(await offer.innerText()).toContain('Picture 3 of 3');
     await offer.click();
     await imageShown(page, 'c.webp');
-    expect(await caption(page)).toEqual({ filename: 'c.webp', counter: '4 / 4' });
+    expect(await caption(page)).toMatchObject({ filename: 'c.webp', counter: '4 / 4' });
 
     rmSync(album, { recursive: true, force: true });
     await session.restartServer();
@@ -290,7 +247,9 @@ describe('resume', () => {
     );
     await page.reload();
     await page.locator('.empty-stage button.resume').waitFor();
-    expect(await page.locator('.empty-stage button.resume').innerText()).toBe('Resume Summer by the sea\nPicture 37 of 120');
+    expect(await page.locator('.empty-stage button.resume').innerText()).toBe(
+      'Resume Summer by the sea\nPicture 37 of 120',
+    );
     await page.screenshot({ path: join(output, `resume-${width}.png`), fullPage: true });
   });
 });
@@ -329,7 +288,7 @@ describe('fade', () => {
     page.on('request', (r) => {
       if (new URL(r.url()).pathname.startsWith('/media/')) media.push(new URL(r.url()).pathname);
     });
-    const catalog = await choose(session);
+    const catalog = await choose(page);
     const url = (i: number) => `/media/${catalog.catalogId}/${catalog.items[i].id}`;
     await imageShown(page, '01-sunrise.jpg');
     await leaveControls(page);
@@ -361,7 +320,14 @@ describe('touch', () => {
       const stage = document.querySelector('.stage img.media') ?? document.querySelector('.stage')!;
       const send = (type: string, id: number, x: number, y: number) =>
         stage.dispatchEvent(
-          new PointerEvent(type, { pointerId: id, pointerType: 'touch', isPrimary: id === 1, clientX: x, clientY: y, bubbles: true }),
+          new PointerEvent(type, {
+            pointerId: id,
+            pointerType: 'touch',
+            isPrimary: id === 1,
+            clientX: x,
+            clientY: y,
+            bubbles: true,
+          }),
         );
       moves.forEach(([x0, y0], i) => send('pointerdown', i + 1, x0, y0));
       moves.forEach(([, , x1, y1], i) => send('pointermove', i + 1, x1, y1));
@@ -372,7 +338,7 @@ describe('touch', () => {
   it('a horizontal swipe steps like the arrow keys; a vertical move or a pinch does not', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session);
+    await choose(page);
     await imageShown(page, '01-sunrise.jpg');
 
     await gesture(page, [[700, 300, 450, 320]]);
@@ -385,25 +351,18 @@ describe('touch', () => {
       [600, 300, 400, 300],
       [700, 300, 900, 300],
     ]);
-    expect(await caption(page)).toEqual({ filename: '01-sunrise.jpg', counter: '1 / 7' });
+    expect(await caption(page)).toMatchObject({ filename: '01-sunrise.jpg', counter: '1 / 7' });
   });
 });
 
 describe('the F key', () => {
-  const outcome = (page: Page) =>
-    page.evaluate(() =>
-      document.fullscreenElement
-        ? 'fullscreen'
-        : (document.querySelector('.notice')?.textContent ?? '').includes('Fullscreen is not available in this browser.')
-          ? 'notice'
-          : '',
-    );
+  const outcome = fullscreenOutcome;
 
   it('toggles fullscreen, but not from a field, with Ctrl or under the dialog; the hint names it', async () => {
     const session = await sessions.open();
     const { page } = session;
     expect(await page.locator('.keyboard-hint').innerText()).toContain('F Fullscreen');
-    await choose(session);
+    await choose(page);
 
     await page.locator('#interval').focus();
     await page.keyboard.press('f');

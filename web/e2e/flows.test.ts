@@ -3,12 +3,26 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import type { Page, Request } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import type { Catalog } from '../src/api/types';
-import { browserSessions, failedResource, type Session } from './browser';
+import { browserSessions, failedResource } from './browser';
+import {
+  WAIT,
+  caption,
+  choose,
+  fullscreenOutcome,
+  goToPath,
+  imageShown,
+  isCatalogPost,
+  leaveControls,
+  openDialog,
+  pathField,
+  setHidden,
+  setInterval,
+  text,
+} from './helpers';
 
 const sessions = browserSessions();
-const WAIT = { timeout: 20_000, interval: 50 };
 
 const ROOT_ITEMS = [
   '01-sunrise.jpg',
@@ -21,40 +35,6 @@ const ROOT_ITEMS = [
 ];
 const SEPARATOR = /[\\/]/;
 const output = join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e-output');
-
-const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
-const caption = async (page: Page) => ({
-  status: await text(page, '.caption .status'),
-  filename: await text(page, '.caption .filename'),
-  counter: await text(page, '.caption .counter'),
-});
-const pathField = (page: Page) => page.locator('#folder-path').inputValue();
-const isCatalogPost = (r: Request) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/catalogs';
-
-async function openDialog(page: Page): Promise<void> {
-  await page.click('.folder-action');
-  await page.locator('.folder-dialog').waitFor();
-  await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
-}
-
-async function goToPath(page: Page, path: string): Promise<void> {
-  await page.locator('#folder-path').fill(path);
-  await page.locator('#folder-path').press('Enter');
-  await expect.poll(() => pathField(page), WAIT).toBe(path);
-  await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
-}
-
-/** Chooses `sub` of the fixture tree through the dialog and returns the catalog the page got. */
-async function choose(session: Session, sub = ''): Promise<Catalog> {
-  const { page } = session;
-  await openDialog(page);
-  if (sub) await goToPath(page, join(session.fixtures, sub));
-  const reply = page.waitForResponse((r) => isCatalogPost(r.request()));
-  await page.click('.dialog-footer .primary');
-  const catalog = (await (await reply).json()) as Catalog;
-  await page.locator('.folder-dialog').waitFor({ state: 'detached' });
-  return catalog;
-}
 
 /** Holds every catalog creation until the returned function is called. */
 async function holdCreations(page: Page): Promise<() => void> {
@@ -76,16 +56,6 @@ function deletions(page: Page): string[] {
     if (r.method() === 'DELETE' && path.startsWith('/api/catalogs/')) seen.push(path.slice('/api/catalogs/'.length));
   });
   return seen;
-}
-
-/** The page keeps its keys from focused buttons; a user clicking the backdrop of the page frees them. */
-async function leaveControls(page: Page): Promise<void> {
-  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-}
-
-async function setInterval(page: Page, seconds: string): Promise<void> {
-  await page.locator('#interval').fill(seconds);
-  await page.locator('body').click({ position: { x: 2, y: 2 } });
 }
 
 describe('browsing folders', () => {
@@ -135,7 +105,7 @@ describe('choosing a folder', () => {
   it('selects a folder and shows its first item, paused', async () => {
     const session = await sessions.open();
     const { page } = session;
-    const catalog = await choose(session);
+    const catalog = await choose(page);
     expect(catalog.items.map((i) => i.name)).toEqual(ROOT_ITEMS);
     expect(await caption(page)).toEqual({ status: 'Paused', filename: '01-sunrise.jpg', counter: '1 / 7' });
     expect(await text(page, '.folder-section .folder-path')).toBe(session.fixtures);
@@ -147,7 +117,7 @@ describe('choosing a folder', () => {
   it('rescans with the new subfolder setting on refresh and deletes the old catalog', async () => {
     const session = await sessions.open();
     const { page } = session;
-    const first = await choose(session);
+    const first = await choose(page);
     expect(await text(page, '.caption .counter')).toBe('1 / 7');
 
     const deleted = deletions(page);
@@ -160,7 +130,7 @@ describe('choosing a folder', () => {
   it('shows the empty-folder texts and 0 / 0 for a folder without media', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session, 'Empty');
+    await choose(page, join(session.fixtures, 'Empty'));
     expect(await caption(page)).toEqual({
       status: 'Ready when you are',
       filename: 'No folder selected',
@@ -174,7 +144,7 @@ describe('choosing a folder', () => {
   it('× during a slow scan keeps the slideshow and deletes the catalog made meanwhile', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session, 'Mixed');
+    await choose(page, join(session.fixtures, 'Mixed'));
     const { filename, counter } = await caption(page);
     const deleted = deletions(page);
 
@@ -199,7 +169,7 @@ describe('choosing a folder', () => {
   it('Escape during a slow scan lets the new folder take over when it is ready', async () => {
     const session = await sessions.open();
     const { page } = session;
-    const old = await choose(session, 'Mixed');
+    const old = await choose(page, join(session.fixtures, 'Mixed'));
 
     const release = await holdCreations(page);
     await openDialog(page);
@@ -219,7 +189,7 @@ describe('choosing a folder', () => {
   it('sends a heartbeat every minute and starts over when the server has forgotten the folder', async () => {
     const session = await sessions.open({ clock: true });
     const { page, server } = session;
-    const catalog = await choose(session);
+    const catalog = await choose(page);
 
     const beat = page.waitForResponse((r) => r.url().endsWith(`/api/catalogs/${catalog.catalogId}/heartbeat`));
     await page.clock.runFor(60_000);
@@ -246,25 +216,33 @@ describe('choosing a folder', () => {
   });
 });
 
-describe('playing', () => {
-  async function imageShown(page: Page, name: string): Promise<void> {
-    await expect.poll(() => text(page, '.caption .filename'), WAIT).toBe(name);
-    await expect
-      .poll(
-        () =>
-          page.evaluate(() => {
-            const img = document.querySelector<HTMLImageElement>('.stage img.media');
-            return img && img.complete ? `${img.alt}:${img.naturalWidth > 0}` : '';
-          }),
-        WAIT,
-      )
-      .toBe(`${name}:true`);
-  }
+describe('reloading', () => {
+  it('leaves no slideshow behind: 30 reloads with a choice each, then one more choice', async () => {
+    const session = await sessions.open();
+    const { page, server } = session;
+    const left: string[] = [];
+    for (let round = 0; round < 30; round++) {
+      left.push((await choose(page)).catalogId);
+      await page.reload();
+    }
+    // The server holds 16 slideshows: with the old ones kept, this one would be refused.
+    await choose(page);
+    expect(await caption(page)).toEqual({ status: 'Paused', filename: '01-sunrise.jpg', counter: '1 / 7' });
+    expect(await page.locator('.notice').count()).toBe(0);
+    // Each was deleted as its page went, not left to expire.
+    const alive = async () => {
+      const replies = await Promise.all(left.map((id) => server.call('POST', `/api/catalogs/${id}/heartbeat`)));
+      return replies.filter((reply) => reply.status !== 404).length;
+    };
+    await expect.poll(alive, WAIT).toBe(0);
+  }, 300_000);
+});
 
+describe('playing', () => {
   it('shows every picture type and a video element, step by step', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session);
+    await choose(page);
     for (const [i, name] of ROOT_ITEMS.slice(0, 5).entries()) {
       if (i > 0) await page.click('button[aria-label="Next photo"]');
       await imageShown(page, name);
@@ -287,7 +265,7 @@ describe('playing', () => {
     const session = await sessions.open();
     const { page } = session;
     await setInterval(page, '1');
-    await choose(session);
+    await choose(page);
     await imageShown(page, '01-sunrise.jpg');
     await page.click('.transport .play');
     expect(await page.locator('.transport .play').getAttribute('aria-label')).toBe('Pause slideshow');
@@ -302,7 +280,7 @@ describe('playing', () => {
   it('plays a video to its end, then moves on', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session, 'Clip');
+    await choose(page, join(session.fixtures, 'Clip'));
     await page.click('.transport .play');
     await expect.poll(() => text(page, '.caption .status'), WAIT).toBe('Playing');
     await imageShown(page, '2-after.jpg');
@@ -312,7 +290,7 @@ describe('playing', () => {
     const session = await sessions.open();
     const { page } = session;
     await setInterval(page, '1');
-    await choose(session, 'Mixed');
+    await choose(page, join(session.fixtures, 'Mixed'));
     await page.click('.transport .play');
     const box = page.locator('.stage .media-error[role=alert]');
     await box.waitFor({ timeout: WAIT.timeout });
@@ -329,7 +307,7 @@ describe('playing', () => {
   it('stops with “No playable files found” when nothing plays, and offers Retry', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session, 'Broken');
+    await choose(page, join(session.fixtures, 'Broken'));
     await page.click('.transport .play');
     const box = page.locator('.stage .media-error');
     await expect.poll(() => box.locator('strong').innerText(), WAIT).toBe('No playable files found');
@@ -365,7 +343,7 @@ describe('playing', () => {
     page.on('request', (r) => {
       if (new URL(r.url()).pathname.startsWith('/media/')) media.push(new URL(r.url()).pathname);
     });
-    const catalog = await choose(session);
+    const catalog = await choose(page);
     const url = (i: number) => `/media/${catalog.catalogId}/${catalog.items[i].id}`;
     await imageShown(page, ROOT_ITEMS[0]);
     await expect.poll(preloads, WAIT).toEqual([url(1)]);
@@ -388,7 +366,7 @@ describe('playing', () => {
   it('answers Space and arrows, but not inside a field or with Ctrl, and pauses on a hidden tab', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session);
+    await choose(page);
     await imageShown(page, '01-sunrise.jpg');
 
     // Focus went back to the header button, which keeps Space and arrows for itself.
@@ -415,34 +393,19 @@ describe('playing', () => {
 
     await page.keyboard.press('Space');
     await expect.poll(() => text(page, '.caption .status'), WAIT).not.toBe('Paused');
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setHidden(page, true);
     await expect.poll(() => text(page, '.caption .status'), WAIT).toBe('Paused');
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setHidden(page, false);
     expect(await text(page, '.caption .status')).toBe('Paused');
   });
 
   it('goes fullscreen and back, or says it cannot', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await choose(session);
+    await choose(page);
     const button = page.locator('button[aria-label="Toggle fullscreen"]');
     await button.click();
-    const outcome = () =>
-      page.evaluate(() =>
-        document.fullscreenElement
-          ? 'fullscreen'
-          : (document.querySelector('.notice')?.textContent ?? '').includes(
-                'Fullscreen is not available in this browser.',
-              )
-            ? 'notice'
-            : '',
-      );
+    const outcome = () => fullscreenOutcome(page);
     await expect.poll(outcome, WAIT).not.toBe('');
     if ((await outcome()) === 'fullscreen') {
       await button.click();
@@ -460,7 +423,7 @@ describe('screenshots', () => {
     await page.screenshot({ path: join(output, `listing-${width}.png`) });
     await page.click('button[aria-label="Close folder browser"]');
 
-    await choose(session, 'Mixed');
+    await choose(page, join(session.fixtures, 'Mixed'));
     await expect.poll(() => text(page, '.caption .status'), WAIT).toBe('Paused');
     await page.locator('.stage img.media').evaluate((img: HTMLImageElement) => img.decode());
     await page.screenshot({ path: join(output, `picture-${width}.png`), fullPage: true });

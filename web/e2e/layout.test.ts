@@ -20,15 +20,19 @@ interface Expected {
   secondFooter: boolean;
 }
 
+// One window size a line: width, height and what the frame must look like there.
+// prettier-ignore
+const SIZES: [number, number, Expected][] = [
+  [1400, 900, { padding: '36px', header: 104, brandLine: true, settings: 260, gap: '32px', stage: 900 - 278, hint: true, secondFooter: true }],
+  [1400, 560, { padding: '36px', header: 104, brandLine: true, settings: 260, gap: '32px', stage: 360, hint: true, secondFooter: true }],
+  [800, 900, { padding: '20px', header: 104, brandLine: true, settings: 220, gap: '20px', stage: 900 - 278, hint: true, secondFooter: true }],
+  [800, 560, { padding: '20px', header: 104, brandLine: true, settings: 220, gap: '20px', stage: 330, hint: true, secondFooter: true }],
+  [600, 900, { padding: '12px', header: 86, brandLine: false, settings: 'full', gap: '16px', stage: Math.round(900 * 0.52), hint: false, secondFooter: false }],
+  [600, 500, { padding: '12px', header: 86, brandLine: false, settings: 'full', gap: '16px', stage: 300, hint: false, secondFooter: false }],
+];
+
 describe('layout', () => {
-  it.each<[number, number, Expected]>([
-    [1400, 900, { padding: '36px', header: 104, brandLine: true, settings: 260, gap: '32px', stage: 900 - 278, hint: true, secondFooter: true }],
-    [1400, 560, { padding: '36px', header: 104, brandLine: true, settings: 260, gap: '32px', stage: 360, hint: true, secondFooter: true }],
-    [800, 900, { padding: '20px', header: 104, brandLine: true, settings: 220, gap: '20px', stage: 900 - 278, hint: true, secondFooter: true }],
-    [800, 560, { padding: '20px', header: 104, brandLine: true, settings: 220, gap: '20px', stage: 330, hint: true, secondFooter: true }],
-    [600, 900, { padding: '12px', header: 86, brandLine: false, settings: 'full', gap: '16px', stage: Math.round(900 * 0.52), hint: false, secondFooter: false }],
-    [600, 500, { padding: '12px', header: 86, brandLine: false, settings: 'full', gap: '16px', stage: 300, hint: false, secondFooter: false }],
-  ])('at %i × %i px', async (width, height, want) => {
+  it.each(SIZES)('at %i × %i px', async (width, height, want) => {
     const { page } = await sessions.open({ width, height });
     await page.locator('.app-shell').waitFor();
     const got = await page.evaluate(() => {

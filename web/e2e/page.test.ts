@@ -1,25 +1,16 @@
 // The page as it works before any folder is chosen: frame, texts, dialog, focus, settings, keys.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSessions, type Session } from './browser';
+import { browserSessions } from './browser';
+import { WAIT, openDialog, stored, text } from './helpers';
 
 const sessions = browserSessions();
-const WAIT = { timeout: 15_000, interval: 50 };
 
-const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
 const activeLabel = (page: Page) =>
   page.evaluate(() => {
     const el = document.activeElement as HTMLElement | null;
     return el?.getAttribute('aria-label') ?? el?.id ?? el?.textContent?.trim() ?? '';
   });
-const stored = (page: Page) => page.evaluate(() => localStorage.getItem('orvessa-preferences'));
-
-async function openDialog(session: Session): Promise<void> {
-  const { page } = session;
-  await page.click('.folder-action');
-  await page.locator('.folder-dialog').waitFor();
-  await expect.poll(() => page.locator('.directory-list').getAttribute('aria-busy'), WAIT).toBe('false');
-}
 
 describe('frame', () => {
   it('loads its head, layout texts and empty stage without errors', async () => {
@@ -126,7 +117,7 @@ describe('folder dialog', () => {
   it('opens with its texts and shows the server’s answer', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await openDialog(session);
+    await openDialog(page);
     const dialog = page.locator('.modal-backdrop .folder-dialog');
     for (const [name, value] of [
       ['role', 'dialog'],
@@ -155,16 +146,14 @@ describe('folder dialog', () => {
   it('keeps focus inside while open and gives it back when closed', async () => {
     const session = await sessions.open();
     const { page } = session;
-    await openDialog(session);
+    await openDialog(page);
     await expect.poll(() => activeLabel(page), WAIT).toBe('Close folder browser');
 
-    const stops = await page
-      .locator('.folder-dialog')
-      .evaluate((box) =>
-        Array.from(box.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input, [tabindex="0"]'))
-          .filter((el) => !el.disabled)
-          .map((el) => el.getAttribute('aria-label') ?? el.id ?? el.textContent?.trim() ?? ''),
-      );
+    const stops = await page.locator('.folder-dialog').evaluate((box) =>
+      Array.from(box.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input, [tabindex="0"]'))
+        .filter((el) => !el.disabled)
+        .map((el) => el.getAttribute('aria-label') ?? el.id ?? el.textContent?.trim() ?? ''),
+    );
     expect(stops.length).toBeGreaterThanOrEqual(4);
     for (const expected of [...stops.slice(1), stops[0]]) {
       await page.keyboard.press('Tab');
@@ -183,7 +172,7 @@ describe('folder dialog', () => {
   it.each(['×', 'Escape'])('closes with %s', async (how) => {
     const session = await sessions.open();
     const { page } = session;
-    await openDialog(session);
+    await openDialog(page);
     if (how === 'Escape') {
       await page.locator('#folder-path').focus();
       await page.keyboard.press('Escape');
@@ -229,9 +218,7 @@ describe('settings', () => {
     await page.locator('aside .toggle-row', { hasText: 'Shuffle' }).click();
     await page.locator('aside .toggle-row', { hasText: 'Video sound' }).click();
     await page.locator('aside .toggle-row', { hasText: 'Include subfolders' }).click();
-    await expect
-      .poll(() => stored(page), WAIT)
-      .toBe('{"recursive":true,"shuffle":true,"muted":false,"interval":5}');
+    await expect.poll(() => stored(page), WAIT).toBe('{"recursive":true,"shuffle":true,"muted":false,"interval":5}');
 
     await page.reload();
     await page.locator('aside').waitFor();

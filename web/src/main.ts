@@ -1,14 +1,18 @@
-// Entry: builds the page's shared instances and mounts it.
+// Entry: builds the page's shared instances, the owners and the controller, and mounts it.
 import { mount } from 'svelte';
 import Root from './Root.svelte';
 import ErrorView from './ErrorView.svelte';
 import { ApiClient } from './api/client';
 import { createApi } from './api/request';
-import { initialPageState, PageController } from './model/page';
-import { Player } from './model/player';
+import { RememberedShow } from './model/show-memory';
 import type { LocalStore } from './model/storage';
 import { systemTimers } from './model/timers';
-import { ReactivePageState } from './state.svelte';
+import { FolderBrowser } from './owners/folder-browser.svelte';
+import { Notice } from './owners/notice.svelte';
+import { PageController } from './owners/page';
+import { Screen } from './owners/screen.svelte';
+import { Settings } from './owners/settings.svelte';
+import { ShowSession } from './owners/show-session.svelte';
 import './app.css';
 
 // Reaching localStorage itself can throw when storage is disabled; readers handle that.
@@ -19,17 +23,14 @@ const storage: LocalStore = {
 
 const target = document.getElementById('app')!;
 try {
-  const state = new ReactivePageState(initialPageState(new Player([])));
-  const page = new PageController(state, {
-    server: new ApiClient(createApi((input, init) => fetch(input, init))),
-    storage,
+  const server = new ApiClient(createApi((input, init) => fetch(input, init)));
+  const notice = new Notice();
+  const remembered = new RememberedShow(storage);
+  const settings = new Settings(storage, remembered);
+  const screen = new Screen({
     timers: systemTimers,
-    makeImage: (url) => {
-      const image = new Image();
-      image.decoding = 'async';
-      image.src = url;
-      return image;
-    },
+    settings,
+    notice,
     wakeLock: 'wakeLock' in navigator ? () => navigator.wakeLock.request('screen') : null,
     fullscreen: {
       active: () => Boolean(document.fullscreenElement),
@@ -37,6 +38,21 @@ try {
       exit: () => document.exitFullscreen(),
     },
   });
+  const session = new ShowSession({
+    server,
+    timers: systemTimers,
+    settings,
+    remembered,
+    notice,
+    makeImage: (url) => {
+      const image = new Image();
+      image.decoding = 'async';
+      image.src = url;
+      return image;
+    },
+  });
+  const browser = new FolderBrowser(server, session);
+  const page = new PageController({ notice, settings, screen, session, browser });
   mount(Root, { target, props: { page } });
 } catch (failure) {
   target.replaceChildren();

@@ -1,30 +1,37 @@
 import { describe, expect, it } from 'vitest';
-import { ApiClient, mediaUrl } from '../src/api/client';
-import type { ApiCall, ApiOptions } from '../src/api/request';
-
-/** Records what each method asks of the API call. */
-function recorder() {
-  const calls: { path: string; options?: ApiOptions }[] = [];
-  const call = (async (path: string, options?: ApiOptions) => {
-    calls.push({ path, options });
-    return undefined;
-  }) as ApiCall;
-  return { client: new ApiClient(call), calls };
-}
+import { mediaUrl, type ApiClient } from '../src/api/client';
+import type { ApiOptions } from '../src/api/request';
+import { pendingApi } from './fakes';
 
 describe('ApiClient', () => {
   it.each<[string, (c: ApiClient) => Promise<unknown>, string, ApiOptions | undefined]>([
     ['the start folder', (c) => c.listStart(), 'directories', undefined],
     ['a folder by identifier', (c) => c.listFolder('ab/12'), 'directories?directoryId=ab%2F12', undefined],
-    ['a typed path', (c) => c.listPath('/home/me/Fotos & Filme'), 'directories?path=%2Fhome%2Fme%2FFotos%20%26%20Filme', undefined],
+    [
+      'a typed path',
+      (c) => c.listPath('/home/me/Fotos & Filme'),
+      'directories?path=%2Fhome%2Fme%2FFotos%20%26%20Filme',
+      undefined,
+    ],
     ['a relative path, as typed', (c) => c.listPath('Trips'), 'directories?path=Trips', undefined],
-    ['a new catalog', (c) => c.createCatalog('d1', true), 'catalogs', { method: 'POST', body: '{"directoryId":"d1","recursive":true}' }],
+    [
+      'a new catalog',
+      (c) => c.createCatalog('d1', true),
+      'catalogs',
+      { method: 'POST', body: '{"directoryId":"d1","recursive":true}' },
+    ],
     ['a deletion', (c) => c.deleteCatalog('c 1'), 'catalogs/c%201', { method: 'DELETE' }],
+    [
+      'a deletion that outlives the page',
+      (c) => c.deleteCatalog('c1', { keepalive: true }),
+      'catalogs/c1',
+      { method: 'DELETE', keepalive: true },
+    ],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
   ])('asks for %s', async (_label, request, path, options) => {
-    const { client, calls } = recorder();
-    await request(client);
-    expect(calls).toEqual([{ path, options }]);
+    const server = pendingApi();
+    void request(server.client);
+    expect(server.calls.map((c) => ({ path: c.path, options: c.options }))).toEqual([{ path, options }]);
   });
 });
 

@@ -3,7 +3,7 @@ import type { Catalog } from '../src/api/types';
 import { Player } from '../src/model/player';
 import { counterText, errorAction, playerView, statusText } from '../src/model/player-view';
 import { systemTimers } from '../src/model/timers';
-import { pictures } from './helpers';
+import { pictures } from './fakes';
 
 type Act = (p: Player) => void;
 const nothing: Act = () => {};

@@ -1,15 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { PLAYER_ERROR_TEXT, Player } from '../src/model/player';
 import { playerView } from '../src/model/player-view';
 import { systemTimers } from '../src/model/timers';
-import { pictures, seeded } from './helpers';
+import { pictures, seeded, useFakeTimers } from './fakes';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+useFakeTimers();
 
 function player(names: string[], shuffle = false, seed = 1, start = 0): Player {
   return new Player(pictures(...names), shuffle, seeded(seed), systemTimers, start);
@@ -40,11 +35,14 @@ const FIVE = ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg'];
 const { stalled: STOPPED_LOADING, permission: NEEDS_PERMISSION, image: IMAGE_FAILED } = PLAYER_ERROR_TEXT;
 
 describe('order', () => {
-  it.each([1, 2, 3, 42, 1234])('starts with the first item even when shuffled, then shows the rest once (seed %i)', (seed) => {
-    const shown = walk(player(FIVE, true, seed), 4);
-    expect(shown[0]).toBe('a.jpg');
-    expect(shown.slice(1).sort()).toEqual(['b.jpg', 'c.jpg', 'd.jpg', 'e.jpg']);
-  });
+  it.each([1, 2, 3, 42, 1234])(
+    'starts with the first item even when shuffled, then shows the rest once (seed %i)',
+    (seed) => {
+      const shown = walk(player(FIVE, true, seed), 4);
+      expect(shown[0]).toBe('a.jpg');
+      expect(shown.slice(1).sort()).toEqual(['b.jpg', 'c.jpg', 'd.jpg', 'e.jpg']);
+    },
+  );
 
   it.each([
     [2, 7],

@@ -1,13 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { POINTER_IDLE_MS, PointerIdle } from '../src/model/pointer-idle';
 import { systemTimers } from '../src/model/timers';
+import { useFakeTimers } from './fakes';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+useFakeTimers();
 
 function setup() {
   const changes: boolean[] = [];

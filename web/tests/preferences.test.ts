@@ -1,15 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
-import {
-  DEFAULT_PREFERENCES,
-  PREFERENCES_KEY,
-  readPreferences,
-  savePreferences,
-} from '../src/model/preferences';
-import type { LocalStore } from '../src/model/storage';
+import { describe, expect, it } from 'vitest';
+import { DEFAULT_PREFERENCES, PREFERENCES_KEY, readPreferences, savePreferences } from '../src/model/preferences';
+import { memoryStore, refusingStore } from './fakes';
 
-function store(value: string | null): LocalStore {
-  return { getItem: (key) => (key === PREFERENCES_KEY ? value : null), setItem: vi.fn() };
-}
+const store = (value: string | null) => memoryStore(value === null ? {} : { [PREFERENCES_KEY]: value }).store;
 
 const D = DEFAULT_PREFERENCES;
 
@@ -19,7 +12,11 @@ describe('readPreferences', () => {
     ['not JSON', '{recursive: true', D],
     ['JSON null', 'null', D],
     ['a JSON number', '7', D],
-    ['all set', '{"recursive":true,"shuffle":true,"muted":false,"interval":12.5}', { recursive: true, shuffle: true, muted: false, interval: 12.5 }],
+    [
+      'all set',
+      '{"recursive":true,"shuffle":true,"muted":false,"interval":12.5}',
+      { recursive: true, shuffle: true, muted: false, interval: 12.5 },
+    ],
     ['falsy look-alikes', '{"muted":0,"interval":0}', { ...D, muted: true, interval: 5 }],
     ['truthy look-alikes', '{"recursive":"true","shuffle":1,"muted":"false"}', D],
     ['interval as text', '{"interval":"10"}', D],
@@ -34,33 +31,18 @@ describe('readPreferences', () => {
   });
 
   it('keeps the defaults when storage cannot be read', () => {
-    const broken: LocalStore = {
-      getItem: () => {
-        throw new DOMException('denied', 'SecurityError');
-      },
-      setItem: vi.fn(),
-    };
-    expect(readPreferences(broken)).toEqual(D);
+    expect(readPreferences(refusingStore('read'))).toEqual(D);
   });
 });
 
 describe('savePreferences', () => {
   it('writes all four members in order', () => {
-    const target = store(null);
-    savePreferences(target, { interval: 2.5, muted: false, shuffle: true, recursive: false });
-    expect(target.setItem).toHaveBeenCalledWith(
-      PREFERENCES_KEY,
-      '{"recursive":false,"shuffle":true,"muted":false,"interval":2.5}',
-    );
+    const target = memoryStore();
+    savePreferences(target.store, { interval: 2.5, muted: false, shuffle: true, recursive: false });
+    expect(target.log).toEqual([[PREFERENCES_KEY, '{"recursive":false,"shuffle":true,"muted":false,"interval":2.5}']]);
   });
 
   it('ignores a storage that refuses to write', () => {
-    const full: LocalStore = {
-      getItem: () => null,
-      setItem: () => {
-        throw new DOMException('full', 'QuotaExceededError');
-      },
-    };
-    expect(() => savePreferences(full, { ...D })).not.toThrow();
+    expect(() => savePreferences(refusingStore('write'), { ...D })).not.toThrow();
   });
 });

@@ -40,6 +40,18 @@ describe('api', () => {
     expect(calls[2].init).toMatchObject({ method: 'POST', body: '{}' });
   });
 
+  it('sends a request that outlives the page only when asked, with the token, before it waits', async () => {
+    const { api, calls } = server([json({}), new Response(null, { status: 204 })]);
+    await api('directories');
+    const sent = api('catalogs/c1', { method: 'DELETE', keepalive: true });
+    // A page that is going away runs no more of its code than this first, synchronous part.
+    expect(calls).toHaveLength(3);
+    await sent;
+    expect(calls[1].init).not.toHaveProperty('keepalive');
+    expect(calls[2].init).toMatchObject({ method: 'DELETE', keepalive: true });
+    expect(new Headers(calls[2].init?.headers).get('x-orvessa-token')).toBe(TOKEN);
+  });
+
   it('lets the caller’s headers win on a name clash', async () => {
     const { api, calls } = server([json({})]);
     await api('directories', { headers: { 'content-type': 'text/plain', 'X-Extra': 'yes' } });

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   MAX_PLACES,
   RememberedShow,
@@ -10,8 +10,7 @@ import {
   resumeIndex,
   type Place,
 } from '../src/model/show-memory';
-import type { LocalStore } from '../src/model/storage';
-import { pictures } from './helpers';
+import { memoryStore, pictures, refusingStore } from './fakes';
 
 const place = (path: string, extra: Partial<Place> = {}): Place => ({
   path,
@@ -25,16 +24,9 @@ const place = (path: string, extra: Partial<Place> = {}): Place => ({
   ...extra,
 });
 
+/** Storage whose show memory's key holds `value`. */
 function store(value: string | null) {
-  const writes: string[] = [];
-  const s: LocalStore = {
-    getItem: (key) => (key === SHOW_KEY ? value : null),
-    setItem: (key, text) => {
-      expect(key).toBe(SHOW_KEY);
-      writes.push(text);
-    },
-  };
-  return { store: s, writes };
+  return memoryStore(value === null ? {} : { [SHOW_KEY]: value });
 }
 
 const EMPTY = { fade: false, places: [] };
@@ -83,41 +75,40 @@ describe('readShowMemory', () => {
   });
 
   it('keeps the defaults when storage cannot be read', () => {
-    const broken: LocalStore = {
-      getItem: () => {
-        throw new DOMException('denied', 'SecurityError');
-      },
-      setItem: vi.fn(),
-    };
-    expect(readShowMemory(broken)).toEqual(EMPTY);
+    expect(readShowMemory(refusingStore('read'))).toEqual(EMPTY);
   });
 });
 
 describe('RememberedShow', () => {
   it('writes every change at once, members in a fixed order', () => {
-    const { store: s, writes } = store(null);
+    const { store: s, log } = store(null);
     const remembered = new RememberedShow(s);
-    remembered.load();
     remembered.setFade(true);
-    remembered.remember({ at: 5, count: 2, position: 0, kind: 'video', item: 'x.mp4', recursive: true, name: 'a', path: '/a' });
-    expect(writes).toEqual([
-      '{"fade":true,"places":[]}',
-      '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',
+    remembered.remember({
+      at: 5,
+      count: 2,
+      position: 0,
+      kind: 'video',
+      item: 'x.mp4',
+      recursive: true,
+      name: 'a',
+      path: '/a',
+    });
+    expect(log).toEqual([
+      [SHOW_KEY, '{"fade":true,"places":[]}'],
+      [
+        SHOW_KEY,
+        '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',
+      ],
     ]);
     expect(remembered.newest?.path).toBe('/a');
     remembered.forget(place('/a', { recursive: true }));
     expect(remembered.newest).toBeNull();
-    expect(JSON.parse(writes.at(-1)!)).toEqual({ fade: true, places: [] });
+    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, places: [] });
   });
 
   it('ignores a storage that refuses to write', () => {
-    const full: LocalStore = {
-      getItem: () => null,
-      setItem: () => {
-        throw new DOMException('full', 'QuotaExceededError');
-      },
-    };
-    const remembered = new RememberedShow(full);
+    const remembered = new RememberedShow(refusingStore('write'));
     expect(() => remembered.remember(place('/a'))).not.toThrow();
     expect(remembered.newest?.path).toBe('/a');
   });

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { VideoSync } from '../src/model/video-sync';
-import { deferred } from './helpers';
+import { deferred } from './fakes';
 
 function refusal(name: string): Error {
   const error = new Error('refused');

@@ -1,28 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
-import { ScreenWake, type WakeSentinel } from '../src/model/wake-lock';
-import { deferred, settle, type Deferred } from './helpers';
-
-/** A browser lock that answers each request when the test says so. */
-function browserLock() {
-  const requests: Deferred<WakeSentinel>[] = [];
-  const sentinels: { release: ReturnType<typeof vi.fn>; fire(): void }[] = [];
-  const request = () => {
-    const reply = deferred<WakeSentinel>();
-    requests.push(reply);
-    return reply.promise;
-  };
-  function grant(): void {
-    let onRelease = () => {};
-    const sentinel = {
-      release: vi.fn(() => Promise.resolve()),
-      addEventListener: (_type: 'release', listener: () => void) => (onRelease = listener),
-      fire: () => onRelease(),
-    };
-    sentinels.push(sentinel);
-    requests.at(-1)!.resolve(sentinel);
-  }
-  return { request, requests, sentinels, grant };
-}
+import { describe, expect, it } from 'vitest';
+import { ScreenWake } from '../src/model/wake-lock';
+import { browserLock, settle } from './fakes';
 
 describe('ScreenWake', () => {
   it('takes the lock when wanted, gives it back when not, and takes it again', async () => {

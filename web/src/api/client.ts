@@ -1,7 +1,7 @@
 // The server as the page sees it: each request it can make, typed. Paths, queries and bodies
 // are built here and nowhere else.
 
-import type { ApiCall } from './request';
+import type { ApiCall, ApiOptions } from './request';
 import type { Catalog, Listing } from './types';
 
 export class ApiClient {
@@ -33,8 +33,10 @@ export class ApiClient {
     });
   }
 
-  deleteCatalog(catalogId: string): Promise<void> {
-    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId), { method: 'DELETE' });
+  /** With `keepalive`, the deletion is still delivered after the page has gone. */
+  deleteCatalog(catalogId: string, { keepalive = false } = {}): Promise<void> {
+    const options: ApiOptions = keepalive ? { method: 'DELETE', keepalive } : { method: 'DELETE' };
+    return this.#call<void>('catalogs/' + encodeURIComponent(catalogId), options);
   }
 
   heartbeat(catalogId: string): Promise<void> {

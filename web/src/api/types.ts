@@ -23,6 +23,6 @@ export interface MediaItem {
 
 export interface Catalog {
   catalogId: string;
-  items: MediaItem[];
+  items: readonly MediaItem[];
   warnings: string[];
 }

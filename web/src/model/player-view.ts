@@ -16,6 +16,19 @@ export interface PlayerView {
   index: number;
 }
 
+/** The view of a player over no items. */
+export const NO_ITEM_VIEW: Readonly<PlayerView> = Object.freeze({
+  item: undefined,
+  playing: false,
+  generation: 0,
+  error: '',
+  errorKind: null,
+  canPrevious: false,
+  exhausted: false,
+  ready: false,
+  index: 0,
+});
+
 export function playerView(player: Player): PlayerView {
   return {
     item: player.item,

@@ -47,8 +47,10 @@ export class Player {
   /** Indices shown, in order, and where the current one sits in it. */
   readonly #history: number[];
   #cursor = 0;
-  /** Indices still to come in this cycle. */
+  /** The cycle's order; the indices from `#next` on are still to come. */
   #order: number[] = [];
+  /** Read forward rather than shifted, which would move the whole list at every step. */
+  #next = 0;
 
   /**
    * A player paused on `items[start]`: the first item, unless a saved place says otherwise.
@@ -67,9 +69,9 @@ export class Player {
     this.#timers = timers;
     this.#index = Number.isInteger(start) && start > 0 && start < items.length ? start : 0;
     this.#history = [this.#index];
-    this.#rebuild();
     // In order, a show resumed part-way finishes the cycle it was in: what came before was seen.
-    if (!shuffle) this.#order = this.#order.filter((i) => i > this.#index);
+    if (shuffle) this.#rebuild();
+    else for (let i = this.#index + 1; i < items.length; i++) this.#order.push(i);
   }
 
   get item(): MediaItem | undefined {
@@ -123,7 +125,7 @@ export class Player {
   /** The item `next` will show, or undefined while that is still undrawn. */
   peekNext(): MediaItem | undefined {
     if (this.#cursor < this.#history.length - 1) return this.#items[this.#history[this.#cursor + 1]];
-    if (this.#order.length > 0) return this.#items[this.#order[0]];
+    if (this.#next < this.#order.length) return this.#items[this.#order[this.#next]];
     if (!this.#shuffle) return this.#items[0];
     // A fresh shuffled cycle is still undrawn, unless there is only one thing it can hold.
     return this.#items.length === 1 ? this.#items[0] : undefined;
@@ -167,15 +169,16 @@ export class Player {
       this.#transition(this.#history[this.#cursor]);
       return;
     }
-    if (this.#order.length === 0) {
+    if (this.#next >= this.#order.length) {
       this.#order = this.#items.map((_, i) => i);
+      this.#next = 0;
       if (this.#shuffle) this.#shuffleList(this.#order);
       // A new cycle never opens with the item that closed the last one.
       if (this.#order.length > 1 && this.#order[0] === this.#index) {
         [this.#order[0], this.#order[1]] = [this.#order[1], this.#order[0]];
       }
     }
-    const target = this.#order.shift() ?? this.#index;
+    const target = this.#order[this.#next++] ?? this.#index;
     this.#history.push(target);
     this.#cursor += 1;
     this.#transition(target);
@@ -282,13 +285,16 @@ export class Player {
   #rebuild(): void {
     const n = this.#items.length;
     const others: number[] = [];
-    for (let i = this.#index + 1; i < n; i++) others.push(i);
-    for (let i = 0; i < this.#index && i < n; i++) others.push(i);
     if (this.#shuffle) {
-      others.sort((a, b) => a - b);
+      // Shuffled from ascending order, so that a seed always gives the same cycle.
+      for (let i = 0; i < n; i++) if (i !== this.#index) others.push(i);
       this.#shuffleList(others);
+    } else {
+      for (let i = this.#index + 1; i < n; i++) others.push(i);
+      for (let i = 0; i < this.#index && i < n; i++) others.push(i);
     }
     this.#order = others;
+    this.#next = 0;
   }
 
   #clear(): void {
@@ -302,12 +308,15 @@ export class Player {
     if (!this.#playing || !this.item) return;
     const generation = this.#generation;
     this.#started = this.#timers.now();
-    this.#timer = this.#timers.setTimeout(() => {
-      this.#timer = null;
-      if (generation !== this.#generation || !this.#playing) return;
-      if (this.#purpose === 'watchdog') this.fail(generation, 'stalled');
-      else this.next();
-    }, Math.max(0, this.#remaining));
+    this.#timer = this.#timers.setTimeout(
+      () => {
+        this.#timer = null;
+        if (generation !== this.#generation || !this.#playing) return;
+        if (this.#purpose === 'watchdog') this.fail(generation, 'stalled');
+        else this.next();
+      },
+      Math.max(0, this.#remaining),
+    );
   }
 
   /** Fisher–Yates. */

@@ -107,42 +107,48 @@ export function forgetPlace(places: readonly Place[], place: Place): Place[] {
   return places.filter((p) => !samePlace(p, place));
 }
 
-/** The stored show memory, kept in step with local storage; every change is written at once. */
+/**
+ * The stored show memory, kept in step with local storage: read on first use (when the page
+ * starts), every change written at once. The settings and the show session share one.
+ */
 export class RememberedShow {
   readonly #store: LocalStore;
-  #memory: ShowMemory = { fade: false, places: [] };
+  #memory: ShowMemory | null = null;
 
   constructor(store: LocalStore) {
     this.#store = store;
   }
 
-  /** Reads what is stored; once, when the page starts. */
-  load(): void {
-    this.#memory = readShowMemory(this.#store);
+  get #current(): ShowMemory {
+    return (this.#memory ??= readShowMemory(this.#store));
   }
 
   get fade(): boolean {
-    return this.#memory.fade;
+    return this.#current.fade;
   }
 
   /** The place to offer: the folder played last. */
   get newest(): Place | null {
-    return this.#memory.places[0] ?? null;
+    return this.#current.places[0] ?? null;
   }
 
   setFade(on: boolean): void {
-    this.#memory.fade = on;
-    writeShowMemory(this.#store, this.#memory);
+    this.#current.fade = on;
+    this.#write();
   }
 
   remember(place: Place): void {
-    this.#memory.places = rememberPlace(this.#memory.places, place);
-    writeShowMemory(this.#store, this.#memory);
+    this.#current.places = rememberPlace(this.#current.places, place);
+    this.#write();
   }
 
   forget(place: Place): void {
-    this.#memory.places = forgetPlace(this.#memory.places, place);
-    writeShowMemory(this.#store, this.#memory);
+    this.#current.places = forgetPlace(this.#current.places, place);
+    this.#write();
+  }
+
+  #write(): void {
+    writeShowMemory(this.#store, this.#current);
   }
 }
 
