@@ -28,13 +28,17 @@ as_root() {
   if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi
 }
 apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
+# Runs under set -e like the rest: a process that has already ended must not turn a passing run
+# into a failing one, so every kill here may fail.
 cleanup() {
-  [[ -n ${server:-} ]] && kill "$server" 2>/dev/null
-  [[ -n ${holder:-} ]] && kill "$holder" 2>/dev/null
+  [[ -n ${server:-} ]] && { kill "$server" 2>/dev/null || true; }
+  [[ -n ${holder:-} ]] && { kill "$holder" 2>/dev/null || true; }
   # The servers the launcher started (their first field is the process id), then the launchers.
-  [[ -f $tmp/desk/started ]] && while read -r pid _; do kill "$pid" 2>/dev/null; done <"$tmp/desk/started"
-  for pid in "${launchers[@]}"; do kill "$pid" 2>/dev/null; done
-  [[ -n $installed_here ]] && apt_get purge orvessa >/dev/null 2>&1
+  if [[ -f $tmp/desk/started ]]; then
+    while read -r pid _; do kill "$pid" 2>/dev/null || true; done <"$tmp/desk/started"
+  fi
+  for pid in "${launchers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ -n $installed_here ]] && { apt_get purge orvessa >/dev/null 2>&1 || true; }
   rm -rf "$tmp"
 }
 trap cleanup EXIT
