@@ -1,7 +1,9 @@
 # Checks that the layers of src/ point one way:
 #   platform  <-  core  <-  browse, catalog, media  <-  http  <-  main (src/*.cpp)
 # A file may include its own layer and those below it; the three subsystems do not include
-# one another; nothing below http includes Beast. Run with: cmake -DSOURCE_DIR=... -P check_layers.cmake
+# one another; nothing below http includes Beast; and only platform speaks to the system: no
+# other layer includes a system header or reaches into Asio's internals.
+# Run with: cmake -DSOURCE_DIR=... -P check_layers.cmake
 set(rank_platform 0)
 set(rank_core 1)
 set(rank_browse 2)
@@ -17,6 +19,9 @@ function(layer_of path out)
     set(${out} main PARENT_SCOPE)
   endif()
 endfunction()
+
+# The system's own headers, and Asio's internals, which wrap them.
+set(system_header "^#include <(sys/|linux/|netinet/|arpa/|unistd\\.h|fcntl\\.h|dirent\\.h|pwd\\.h|cerrno|errno\\.h|windows\\.h|winsock2\\.h|ws2tcpip\\.h|winternl\\.h|iphlpapi\\.h|shellapi\\.h|boost/asio/detail/)")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cpp)
 set(violations "")
@@ -41,8 +46,17 @@ foreach(source IN LISTS sources)
       endif()
     elseif(line MATCHES "^#include <boost/beast" AND rank_${own} LESS 3)
       string(APPEND violations "\n  ${source} (${own}) includes Beast, which only http speaks")
+    elseif(line MATCHES "${system_header}" AND NOT own STREQUAL "platform")
+      string(REGEX REPLACE "^#include (<[^>]+>).*" "\\1" header "${line}")
+      string(APPEND violations "\n  ${source} (${own}) includes ${header}, which only platform may")
     endif()
   endforeach()
+  if(NOT own STREQUAL "platform")
+    file(STRINGS ${SOURCE_DIR}/src/${source} reaches REGEX "asio::detail|(^|[^a-z_])errno([^a-z_]|$)")
+    if(reaches)
+      string(APPEND violations "\n  ${source} (${own}) uses errno or asio::detail, which only platform may")
+    endif()
+  endif()
 endforeach()
 
 list(LENGTH sources count)

@@ -129,7 +129,7 @@ public:
         app_.reset();
         if (pool_) pool_->join();
         pool_ = std::make_unique<boost::asio::thread_pool>(2);
-        app_ = std::make_unique<http::Router>(http::app(AppState::create(tree_, port, *pool_)));
+        app_ = std::make_unique<http::Router>(http::make_router(AppState::create(tree_, port, *pool_)));
         tree_id_ = app_->state().directory(tree_)->id;
         sub_id_ = app_->state().directory(tree_ / "sub")->id;
         make_catalog();

@@ -1,4 +1,6 @@
-// Start-up: parse, bind, print, serve.
+// Start-up: parse the command line, install the shutdown signals, bind the loopback, settle
+// the connection limit and the peer check, print the URL and open the browser, then serve on
+// the network threads and the pools until the drain ends.
 #include "cli.hpp"
 #include "http/admit.hpp"
 #include "http/listener.hpp"
@@ -126,8 +128,8 @@ int main(int argc, char** argv)
     net::thread_pool media(std::max(4u, 2 * cores));
     net::thread_pool dates(cores);
     auto state = orvessa::AppState::create(start_directory, bound.port(), {folders, media, dates});
-    orvessa::http::Server server(*io, std::move(listeners->acceptors), orvessa::http::app(std::move(state)), media,
-                                 signals, !signal_error, limits, std::move(admit));
+    orvessa::http::Server server(*io, std::move(listeners->acceptors), orvessa::http::make_router(std::move(state)),
+                                 media, signals, !signal_error, limits, std::move(admit));
     server.start();
 
     std::vector<std::jthread> network;

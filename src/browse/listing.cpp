@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<Listing>> directories(AppState state, std::string_
     // The task owns its copies, so it runs to its end even if this request is abandoned. It
     // is a named local: g++ 12 mishandles a capturing lambda made inside a co_await expression.
     auto task = [state, path = std::move(path), gone = std::move(gone)]() -> Result<Listing> {
-        if (client_gone(gone)) return abandoned();
+        if (client_gone(gone)) return abandoned_error();
         return list_folder(state, path);
     };
     co_return co_await run_folder_task(state.folder_pool(), std::move(task));

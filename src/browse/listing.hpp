@@ -1,9 +1,9 @@
-// GET /api/directories: the query, the listing task on the blocking pool, and its JSON.
+// GET /api/directories: the query, the listing task on the folder pool, and its JSON.
 #pragma once
 
 #include "core/app_state.hpp"
+#include "core/client_gone.hpp"
 #include "core/directory_registry.hpp"
-#include "core/presence.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,7 +37,7 @@ inline constexpr std::size_t max_subfolders = 10'000;
 Result<BrowseQuery> decode_browse_query(std::string_view raw_query);
 
 // Opens `path` from its root, lists its accessible subfolders in byte order and registers
-// every folder it reports. Blocking: runs on the blocking pool.
+// every folder it reports. Blocking: runs on the folder pool.
 Result<Listing> list_folder(AppState const& state, platform::NativePath const& path);
 
 // The compact JSON object {"current","parent","roots","directories"}.

@@ -3,6 +3,7 @@
 #include "catalog/scan.hpp"
 #include "core/blocking.hpp"
 #include "core/catalog_registry.hpp"
+#include "core/id.hpp"
 #include "core/json_text.hpp"
 #include "platform/confined.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 
 // The reply as the page sees it: the catalog's identifier, then the items (id, name, kind)
 // in order, then the warnings. The identifier is filled in later, over `placeholder`.
-constexpr std::size_t identifier_length = 32;
 
 std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::string> const& warnings,
                        std::size_t& placeholder)
@@ -20,7 +20,7 @@ std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::str
     out.reserve(64 + items.size() * 96);
     out += "{\"catalogId\":\"";
     placeholder = out.size();
-    out.append(identifier_length, '0');
+    out.append(id_length, '0');
     out += "\",\"items\":[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ',';
@@ -41,18 +41,18 @@ std::string reply_json(std::vector<MediaItem> const& items, std::vector<std::str
     return out;
 }
 
-// Opens, scans and registers; runs on the blocking pool.
+// Opens, scans and registers; runs on the folder pool.
 Result<std::string> create(AppState const& state, platform::NativePath const& path, bool recursive,
                            ClientGone const& gone)
 {
-    if (client_gone(gone)) return abandoned();
+    if (client_gone(gone)) return abandoned_error();
     auto folder = platform::open_absolute(path);
     if (!folder) return ApiError::folder(folder.error());
     auto shared = std::make_shared<platform::Folder const>(std::move(*folder));
     auto scanned = scan(*shared, recursive, scan_entry_limit, std::chrono::steady_clock::now, gone);
     if (!scanned) return scanned.error();
     // Registered, it would hold one of the few places for half an hour with nobody to use it.
-    if (client_gone(gone)) return abandoned();
+    if (client_gone(gone)) return abandoned_error();
 
     // The reply is written before the list moves into the registry, so the two never need
     // to be copies of each other in memory at once.
@@ -60,7 +60,7 @@ Result<std::string> create(AppState const& state, platform::NativePath const& pa
     std::string reply = reply_json(scanned->items, scanned->warnings, placeholder);
     auto catalog_id = state.catalogs().insert(std::move(scanned->items), std::move(shared));
     if (!catalog_id) return catalog_id.error();
-    reply.replace(placeholder, identifier_length, *catalog_id);
+    reply.replace(placeholder, id_length, *catalog_id);
     return reply;
 }
 

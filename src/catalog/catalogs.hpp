@@ -3,7 +3,7 @@
 
 #include "catalog/catalog_request.hpp"
 #include "core/app_state.hpp"
-#include "core/presence.hpp"
+#include "core/client_gone.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

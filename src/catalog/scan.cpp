@@ -23,14 +23,14 @@ constexpr std::uint64_t presence_interval = 1024;
 
 // What a folder's listing leaves to do: its media files and, when recursive, its subfolders,
 // in name order, so that the walk emits items in their final order.
-struct Entry {
+struct PendingName {
     NativeName name;
     std::optional<MediaType> media;  // none: a subfolder
 };
 
 struct Frame {
-    std::vector<Entry> entries;     // in reverse name order: the next one is at the back
-    std::size_t prefix_length = 0;  // length of the relative path up to and including this folder
+    std::vector<PendingName> entries;  // in reverse name order: the next one is at the back
+    std::size_t prefix_length = 0;     // length of the relative path up to and including this folder
 };
 
 // One folder on the way from the scanned folder down to the deepest handle the walk holds.
@@ -64,7 +64,7 @@ public:
                 prefix_.resize(frames_.empty() ? 0 : frames_.back().prefix_length);
                 continue;
             }
-            Entry entry = std::move(frame.entries.back());
+            PendingName entry = std::move(frame.entries.back());
             frame.entries.pop_back();
             if (entry.media) {
                 emit(entry.name, *entry.media);
@@ -94,7 +94,7 @@ private:
         while (auto entry = listing->next()) {
             if (++examined_ > entry_limit_) return ApiError::scan_limit();
             if (clock_() - start_ > scan_time_limit) return ApiError::scan_limit();
-            if (examined_ % presence_interval == 0 && client_gone(gone_)) return abandoned();
+            if (examined_ % presence_interval == 0 && client_gone(gone_)) return abandoned_error();
             switch (entry->kind) {
             case platform::EntryKind::error:
                 ++skipped_;
@@ -111,7 +111,7 @@ private:
         }
         // Reverse name order: the walk takes entries from the back.
         std::sort(pending_.begin(), pending_.end(),
-                  [](Entry const& a, Entry const& b) { return platform::name_less(b.name, a.name); });
+                  [](PendingName const& a, PendingName const& b) { return platform::name_less(b.name, a.name); });
         return Read::done;
     }
 
@@ -120,7 +120,7 @@ private:
     std::optional<ApiError> check() const
     {
         if (clock_() - start_ > scan_time_limit) return ApiError::scan_limit();
-        if (client_gone(gone_)) return abandoned();
+        if (client_gone(gone_)) return abandoned_error();
         return std::nullopt;
     }
 
@@ -206,7 +206,7 @@ private:
 
     std::vector<Frame> frames_;
     std::vector<Level> levels_;  // [0]: the scanned folder, always held
-    std::vector<Entry> pending_;
+    std::vector<PendingName> pending_;
     NativeName prefix_;
     std::vector<MediaItem> items_;
     std::uint64_t examined_ = 0;

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "core/api_error.hpp"
+#include "core/client_gone.hpp"
 #include "core/clock.hpp"
 #include "core/media_item.hpp"
-#include "core/presence.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +28,7 @@ inline constexpr std::size_t scan_path_limit = 4096;
 // without opening any file, in time linear in its entries and with a bounded number of
 // handles, whatever the shape of the tree. Fails with the folder error when the folder itself
 // cannot be listed or a folder on the way moved out of place, with the scan-limit error past
-// `entry_limit` entries or 30 seconds on `clock`, and stops with `abandoned()` once `gone`
+// `entry_limit` entries or 30 seconds on `clock`, and stops with `abandoned_error()` once `gone`
 // says that its client has left. An item whose relative path is longer than scan_path_limit
 // is left out and counted with the entries that could not be read.
 Result<ScanResult> scan(platform::Folder const& folder, bool recursive, std::uint64_t entry_limit,

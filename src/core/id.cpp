@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <tuple>
 
 namespace orvessa {
 namespace {
@@ -41,7 +42,8 @@ std::string id()
     bytes[8] = (bytes[8] & std::byte{0x3f}) | std::byte{0x80};  // variant 10
 
     static constexpr char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
+    static_assert(id_length == 2 * std::tuple_size_v<decltype(bytes)>);
+    std::string text(id_length, '0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto const value = std::to_integer<unsigned>(bytes[i]);
         text[2 * i] = digits[value >> 4];

@@ -1,5 +1,7 @@
 #include "http/listener.hpp"
 
+#include "platform/socket.hpp"
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 
@@ -19,16 +21,10 @@ boost::system::result<tcp::acceptor> listen_on(net::io_context& io, tcp::endpoin
     tcp::acceptor acceptor(io);
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
-#if defined(_WIN32)
-    // Windows lets a restart bind beside old connections anyway; there SO_REUSEADDR would let
-    // the bind take a port that another listener holds. Exclusive use makes that bind fail.
-    using exclusive_address_use = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    if (!error) acceptor.set_option(exclusive_address_use(true), error);
-#else
-    // Lets a restart bind while the previous run's connections linger in TIME_WAIT; a live
-    // listener on the port still makes the bind fail.
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
+    // A restart binds beside the previous run's lingering connections, never beside a listener.
+    if (!error) {
+        if (auto const shared = platform::share_listening_address(acceptor.native_handle())) error = shared;
+    }
     if (!error && endpoint.address().is_v6()) acceptor.set_option(net::ip::v6_only(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);

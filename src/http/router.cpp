@@ -125,7 +125,7 @@ Response media_response(MediaReply reply, bool head)
 
 }  // namespace
 
-Router app(AppState state) { return Router(std::move(state)); }
+Router make_router(AppState state) { return Router(std::move(state)); }
 
 awaitable<Response> Router::handle(Request const& request, std::optional<std::string> body_failure, ClientGone gone)
 {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/app_state.hpp"
-#include "core/presence.hpp"
+#include "core/client_gone.hpp"
 #include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +32,6 @@ private:
 };
 
 // Builds the router for a run.
-Router app(AppState state);
+Router make_router(AppState state);
 
 }  // namespace orvessa::http

@@ -1,6 +1,7 @@
-// The HTTP/1.1 server: accepts on the listeners, runs one coroutine per connection, bounds
-// what a connection may hold and for how long, and drains on SIGINT or SIGTERM; a second such
-// signal during the drain ends the process at once.
+// The HTTP/1.1 server: accepts on the listeners, admits or refuses each peer, keeps the
+// registry of open connections, bounds how many there are and how long each may wait or
+// stall, and drains on SIGINT or SIGTERM; a second such signal during the drain ends the
+// process at once. One connection's protocol is in connection.hpp.
 #pragma once
 
 #include "http/router.hpp"
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace orvessa::http {
+
+struct Connection;
 
 // How long a connection may wait or stall before it is closed, and how many may be open.
 struct ServerLimits {
@@ -65,16 +68,13 @@ public:
     void shutdown();
 
 private:
-    struct Connection;
-
     boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& listener);
     boost::asio::awaitable<void> watch_signals();
     // Once a second, closes the connections that have waited or stalled past their limit: one
     // sweep for all, rather than a timer set and cancelled at every step of every request.
     boost::asio::awaitable<void> sweep();
+    // Runs the connection's protocol, then takes it off the registry.
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-    // Waits while the connection is idle; false when it is to close instead.
-    boost::asio::awaitable<bool> await_next_request(Connection& connection, bool first);
     // Registers a new connection; false when it is refused for lack of room.
     bool make_room_and_add(std::shared_ptr<Connection> const& connection);
     void forget(Connection* connection);

@@ -250,7 +250,7 @@ boost::asio::awaitable<Result<std::string>> dates(AppState state, std::string ca
     auto task = [job](std::size_t) { job->read_some(); };
     auto const outcome = co_await run_parts(state.dates_pool(), parts, std::move(task));
     if (!outcome) co_return ApiError::folder(describe_failure(outcome.error()));
-    if (job->abandoned.load()) co_return abandoned();
+    if (job->abandoned.load()) co_return abandoned_error();
     co_return dates_json(job->read);
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/app_state.hpp"
-#include "core/presence.hpp"
+#include "core/client_gone.hpp"
 #include "media/taken.hpp"
 #include "platform/folder.hpp"
 

@@ -13,11 +13,12 @@
 
 namespace orvessa {
 
-// Opens `relative` beneath `folder` one name at a time, through a duplicate of it, without
-// following a link at any step; refuses anything but a regular file. Blocking.
+// Opens `relative` beneath `folder` one name at a time, without following a link at any step:
+// a file directly in `folder` at once, a deeper one by walking down from a duplicate, so that
+// `folder` itself never moves. Refuses anything but a regular file. Blocking.
 platform::IoResult<platform::File> open_media(platform::Folder const& folder, platform::NativePath const& relative);
 
-// A body this small is read along with the open, saving a trip to the blocking pool.
+// A body this small is read along with the open, saving a trip to the media pool.
 inline constexpr std::uint64_t inline_body_bytes = 65'536;
 
 struct MediaReply {

@@ -24,7 +24,7 @@ using NativeName = std::filesystem::path::string_type;
 
 enum class EntryKind { folder, link, other, error };
 
-struct Entry {
+struct FolderEntry {
     EntryKind kind;
     NativeName name;        // for an error entry: empty when the folder could not be read
     std::error_code error;  // set for an error entry only
@@ -68,21 +68,21 @@ struct FolderIdentity {
 struct SizedFile;
 
 // One folder's entries, read lazily; independent of every other listing of that folder.
-class Listing {
+class FolderReader {
 public:
-    Listing(Listing&&) noexcept;
-    Listing& operator=(Listing&&) noexcept;
-    ~Listing();
+    FolderReader(FolderReader&&) noexcept;
+    FolderReader& operator=(FolderReader&&) noexcept;
+    ~FolderReader();
 
     // The next entry without "." and "..", or nothing at the end. A failure to read the
     // folder is an error entry that ends the sequence; an entry whose kind cannot be read is an
     // error entry with its name, and the sequence goes on.
-    std::optional<Entry> next();
+    std::optional<FolderEntry> next();
 
 private:
     friend class Folder;
     struct State;
-    explicit Listing(std::unique_ptr<State> state) noexcept;
+    explicit FolderReader(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
 
@@ -100,11 +100,11 @@ public:
     // recorded on its way down from there. Another folder (this one was moved meanwhile)
     // fails with Errc::folder_moved, so that a climb never leaves the tree it came down.
     IoResult<Folder> open_parent(FolderIdentity const& expected) const;
-    IoResult<Listing> list() const;
+    IoResult<FolderReader> list() const;
     // A listing through this handle itself, on systems where that saves opening the folder
     // again: only for a handle just opened (so at its start) that nothing else lists, and the
     // listing must not outlive it. Elsewhere the same as list().
-    IoResult<Listing> list_in_place() const;
+    IoResult<FolderReader> list_in_place() const;
     // Opens one name beneath this folder for reading; only a regular file is accepted,
     // and a link, folder, FIFO, socket or device is refused without blocking.
     IoResult<File> open_file(NativeName const& name) const;

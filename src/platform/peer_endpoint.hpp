@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+struct sockaddr_storage;
+
 namespace orvessa::platform {
 
 // An IPv4-mapped IPv6 address counts as the IPv4 address it holds: a dual-stack socket shows
@@ -34,6 +36,10 @@ inline PeerEndpoint make_peer_endpoint(bool ipv6, unsigned char const* bytes, st
     }
     return end;
 }
+
+// The endpoint of a socket address; false for an address of neither IP family. `scope`, when
+// given, receives an IPv6 address's interface.
+bool endpoint_of(sockaddr_storage const& address, PeerEndpoint& out, std::uint32_t* scope = nullptr) noexcept;
 
 // The accepted socket's two ends; the peer's own socket has them the other way round.
 struct PeerConnection {

@@ -379,7 +379,7 @@ TEST(Scan, TimeLimitAndDepartedClientAreHeardWhileCrossingFoldersWithoutEntries)
     Case const cases[] = {
         {"a clock that passes the limit after more readings than the start and every entry", entries + 2, false,
          ApiError::scan_limit()},
-        {"a client gone from the start", 0, true, abandoned()},
+        {"a client gone from the start", 0, true, abandoned_error()},
     };
     for (Case const& c : cases) {
         int readings = 0;
@@ -464,7 +464,7 @@ TEST(Scan, StopsOnceItsClientHasGone)
     auto const result =
         scan(open(tree), false, scan_entry_limit, std::chrono::steady_clock::now, [&] { return ++asked > 1; });
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), abandoned());
+    EXPECT_EQ(result.error(), abandoned_error());
     EXPECT_EQ(asked, 2);  // asked every 1,024 entries, not at each one
 }
 

@@ -333,7 +333,7 @@ TEST(DatesSlice, StopsOnceItsClientHasGone)
     std::atomic<int> questions{0};
     auto const left = run([&] { return ++questions > 1; });
     ASSERT_FALSE(left);
-    EXPECT_EQ(left.error(), abandoned()) << left.error().message;
+    EXPECT_EQ(left.error(), abandoned_error()) << left.error().message;
     pool.join();
 }
 

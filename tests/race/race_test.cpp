@@ -36,7 +36,7 @@ std::string content_of(std::string const& name) { return "bytes of " + name + st
 class Harness {
 public:
     explicit Harness(fs::path const& start)
-        : app_(http::app(AppState::create(start, port, pool_, [this] {
+        : app_(http::make_router(AppState::create(start, port, pool_, [this] {
               return std::chrono::steady_clock::now() + std::chrono::seconds(offset_.load());
           })))
     {

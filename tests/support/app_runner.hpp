@@ -15,7 +15,7 @@ namespace orvessa::testing {
 class AppRunner {
 public:
     explicit AppRunner(std::filesystem::path start = std::filesystem::temp_directory_path(), std::uint16_t port = 4173)
-        : app_(http::app(AppState::create(std::move(start), port, pool_)))
+        : app_(http::make_router(AppState::create(std::move(start), port, pool_)))
     {
     }
     ~AppRunner() { pool_.join(); }

@@ -52,24 +52,6 @@ using Descriptor = UniqueHandle;
 using Endpoint = PeerEndpoint;
 using Connection = PeerConnection;
 
-bool endpoint_of(sockaddr_storage const& address, Endpoint& out, std::uint32_t& scope)
-{
-    if (address.ss_family == AF_INET) {
-        sockaddr_in in;
-        std::memcpy(&in, &address, sizeof in);
-        out = make_peer_endpoint(false, reinterpret_cast<unsigned char const*>(&in.sin_addr), ntohs(in.sin_port));
-        return true;
-    }
-    if (address.ss_family == AF_INET6) {
-        sockaddr_in6 in6;
-        std::memcpy(&in6, &address, sizeof in6);
-        out = make_peer_endpoint(true, in6.sin6_addr.s6_addr, ntohs(in6.sin6_port));
-        scope = in6.sin6_scope_id;
-        return true;
-    }
-    return false;
-}
-
 // What a source said of the peer's socket. `gone`: no socket with the peer's four-tuple has
 // an owner: it was closed (the kernel keeps a closed socket for a while, owned by no one;
 // older kernels report root as its user), or the peer is not on this computer.
@@ -379,7 +361,8 @@ std::variant<Connection, PeerVerdict> ends_of(int socket)
         // ENOTCONN: the peer reset the connection, and its socket is gone.
         return errno == ENOTCONN ? PeerVerdict::refused : PeerVerdict::unknown;
     Connection connection;
-    if (!endpoint_of(local, connection.ours, connection.scope) || !endpoint_of(peer, connection.peer, connection.scope))
+    if (!endpoint_of(local, connection.ours, &connection.scope) ||
+        !endpoint_of(peer, connection.peer, &connection.scope))
         return PeerVerdict::unknown;
     return connection;
 }
@@ -406,7 +389,7 @@ std::variant<Query, std::string> listener_query(int listener)
         return std::string("the listener's address: ") + std::strerror(errno);
     Endpoint end;
     std::uint32_t scope = 0;
-    if (!endpoint_of(local, end, scope)) return std::string("the listener is no TCP socket");
+    if (!endpoint_of(local, end, &scope)) return std::string("the listener is no TCP socket");
     struct stat st;
     if (::fstat(listener, &st) != 0) return std::string("the listener: ") + std::strerror(errno);
     return Query::listener(end, static_cast<std::uint64_t>(st.st_ino));

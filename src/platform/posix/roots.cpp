@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvessa::platform {
@@ -24,26 +21,21 @@ std::string user_name()
     return found->pw_name;
 }
 
-// The folders directly beneath `parent`, links left out, sorted by name as bytes.
+// The folders directly beneath `parent`, links left out, sorted by name as bytes. The
+// parent itself must be no link, though the folders above it may be.
 std::vector<NativePath> folders_beneath(std::string const& parent)
 {
+    NativePath const path(parent);
+    auto const above = Folder::open_root(path.parent_path());
+    if (!above) return {};
+    auto const folder = above->open_child(path.filename().native());
+    if (!folder) return {};
+    auto listing = folder->list_in_place();
+    if (!listing) return {};
     std::vector<std::string> names;
-    int const fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
-    DIR* const dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return {};
+    while (auto const entry = listing->next()) {
+        if (entry->kind == EntryKind::folder) names.push_back(entry->name);
     }
-    while (dirent const* entry = ::readdir(dir)) {
-        std::string_view const name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            names.emplace_back(name);
-        }
-    }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     std::vector<NativePath> folders;
     for (auto const& name : names) folders.emplace_back(parent + "/" + name);

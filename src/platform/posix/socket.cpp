@@ -18,4 +18,20 @@ bool peer_has_closed(NativeSocket socket) noexcept
     }
 }
 
+int more_follows_flags() noexcept
+{
+#if defined(MSG_MORE)
+    return MSG_MORE;
+#else
+    return 0;
+#endif
+}
+
+std::error_code share_listening_address(NativeSocket listener) noexcept
+{
+    int const on = 1;
+    if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {errno, std::system_category()};
+    return {};
+}
+
 }  // namespace orvessa::platform

@@ -122,9 +122,9 @@ IoResult<bool> File::in_memory(std::uint64_t, std::uint64_t) const
     return IoResult<bool>(boost::system::in_place_error, std::make_error_code(std::errc::operation_not_supported));
 }
 
-// ---- Listing -------------------------------------------------------------------------
+// ---- FolderReader ------------------------------------------------------------------
 
-struct Listing::State {
+struct FolderReader::State {
     UniqueHandle handle;
     // FILE_FULL_DIR_INFO records must be 8-byte aligned.
     std::vector<std::uint64_t> buffer = std::vector<std::uint64_t>(64 * 1024 / sizeof(std::uint64_t));
@@ -134,12 +134,12 @@ struct Listing::State {
     bool ended = false;
 };
 
-Listing::Listing(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-Listing::Listing(Listing&&) noexcept = default;
-Listing& Listing::operator=(Listing&&) noexcept = default;
-Listing::~Listing() = default;
+FolderReader::FolderReader(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+FolderReader::FolderReader(FolderReader&&) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&&) noexcept = default;
+FolderReader::~FolderReader() = default;
 
-std::optional<Entry> Listing::next()
+std::optional<FolderEntry> FolderReader::next()
 {
     if (!state_) return std::nullopt;
     State& s = *state_;
@@ -153,7 +153,7 @@ std::optional<Entry> Listing::next()
                 s.ended = true;
                 DWORD const error = ::GetLastError();
                 if (error == ERROR_NO_MORE_FILES) return std::nullopt;
-                return Entry{EntryKind::error, {}, windows_error(error)};
+                return FolderEntry{EntryKind::error, {}, windows_error(error)};
             }
             s.offset = 0;
             s.batch = true;
@@ -177,7 +177,7 @@ std::optional<Entry> Listing::next()
         } else if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = EntryKind::folder;
         }
-        return Entry{kind, NativeName(name), {}};
+        return FolderEntry{kind, NativeName(name), {}};
     }
 }
 
@@ -254,18 +254,18 @@ IoResult<Folder> Folder::open_parent(FolderIdentity const& expected) const
     return parent;
 }
 
-IoResult<Listing> Folder::list() const
+IoResult<FolderReader> Folder::list() const
 {
     // A handle of its own: the enumeration's position belongs to the open file, which a
     // duplicated handle would share.
     auto const handle = open_relative(handle_.get(), {}, FILE_DIRECTORY_FILE, share_read_write);
     if (!handle) return handle.error();
-    auto state = std::make_unique<Listing::State>();
+    auto state = std::make_unique<FolderReader::State>();
     state->handle = UniqueHandle(*handle);
-    return Listing(std::move(state));
+    return FolderReader(std::move(state));
 }
 
-IoResult<Listing> Folder::list_in_place() const { return list(); }
+IoResult<FolderReader> Folder::list_in_place() const { return list(); }
 
 IoResult<File> Folder::open_file(NativeName const& name) const
 {

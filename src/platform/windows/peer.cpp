@@ -2,6 +2,7 @@
 // peer's end of the connection, and that process's token names its user.
 #include "platform/peer.hpp"
 
+#include "platform/handle.hpp"
 #include "platform/peer_endpoint.hpp"
 #include "platform/windows/peer_owner.hpp"
 #include "platform/windows/system_error.hpp"
@@ -29,42 +30,8 @@ struct PeerCheck::State {
 
 namespace {
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
-    ~Handle()
-    {
-        if (handle_ != nullptr) ::CloseHandle(handle_);
-    }
-    HANDLE get() const noexcept { return handle_; }
-    HANDLE* out() noexcept { return &handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 using Endpoint = PeerEndpoint;
 using Connection = PeerConnection;
-
-bool endpoint_of(sockaddr_storage const& address, Endpoint& out)
-{
-    if (address.ss_family == AF_INET) {
-        sockaddr_in in;
-        std::memcpy(&in, &address, sizeof in);
-        out = make_peer_endpoint(false, reinterpret_cast<unsigned char const*>(&in.sin_addr), ntohs(in.sin_port));
-        return true;
-    }
-    if (address.ss_family == AF_INET6) {
-        sockaddr_in6 in6;
-        std::memcpy(&in6, &address, sizeof in6);
-        out = make_peer_endpoint(true, in6.sin6_addr.s6_addr, ntohs(in6.sin6_port));
-        return true;
-    }
-    return false;
-}
 
 // The table gives ports as the 16 bits of the wire, in the low half of a DWORD.
 std::uint16_t table_port(DWORD port) { return ntohs(static_cast<u_short>(port)); }
@@ -266,8 +233,9 @@ namespace windows {
 
 std::optional<std::vector<unsigned char>> process_user(void* process)
 {
-    Handle token;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, token.out())) return std::nullopt;
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) return std::nullopt;
+    UniqueHandle const token(opened);
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
@@ -282,8 +250,8 @@ PeerVerdict owner_verdict(unsigned long pid, std::vector<unsigned char> const& u
     if (pid == ::GetCurrentProcessId()) return PeerVerdict::trusted;
     // Windows grants this access to a process's own user (and to administrators); a process
     // that cannot be opened for it is another user's, or has ended, which closed its sockets.
-    Handle const process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (process.get() == nullptr) return PeerVerdict::refused;
+    UniqueHandle const process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return PeerVerdict::refused;
     // Held open, the process keeps its id. One started after the table was read only took the
     // id of the socket's creator, which has ended.
     FILETIME created;

@@ -1,5 +1,7 @@
 #include "platform/socket.hpp"
 
+#include "platform/windows/system_error.hpp"
+
 #include <winsock2.h>
 
 namespace orvessa::platform {
@@ -20,6 +22,23 @@ bool peer_has_closed(NativeSocket socket) noexcept
     if (n > 0) return false;
     int const error = ::WSAGetLastError();
     return error != WSAEWOULDBLOCK && error != WSAEINTR;
+}
+
+int more_follows_flags() noexcept { return 0; }
+
+std::error_code share_listening_address(NativeSocket listener) noexcept
+{
+    BOOL const on = TRUE;
+    if (::setsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char const*>(&on),
+                     sizeof on) != 0)
+        return windows::windows_error(static_cast<unsigned long>(::WSAGetLastError()));
+    return {};
+}
+
+// Windows streams a file through reads: its TransmitFile wants the socket for itself.
+IoResult<std::size_t> send_file_part(NativeSocket, NativeHandle, std::uint64_t, std::size_t) noexcept
+{
+    return std::make_error_code(std::errc::operation_not_supported);
 }
 
 }  // namespace orvessa::platform

@@ -14,6 +14,6 @@ using ClientGone = std::function<bool()>;
 inline bool client_gone(ClientGone const& gone) { return gone && gone(); }
 
 // What work stopped for a gone client ends with; nobody is left to read it.
-inline ApiError abandoned() { return ApiError::folder("The request was abandoned by its client"); }
+inline ApiError abandoned_error() { return ApiError::folder("The request was abandoned by its client"); }
 
 }  // namespace orvessa
