@@ -5,7 +5,8 @@
 # race runs against the real executable, the release packages built from the tested
 # executables and checked as a user meets them, the race tests under ThreadSanitizer, a few
 # seconds of each fuzz target, the page's checks and unit tests, and the end-to-end tests that
-# drive Chromium against the real executable.
+# drive Chromium against the real executable. After each ctest run it lists the tests that
+# skipped themselves there (not root, no IPv6, not under Wine...) with their reasons.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
