@@ -35,9 +35,12 @@ trap stop_wine EXIT
 # Started here, they inherit no test's output, which would otherwise stay open until the end.
 build/windows/wine-run cmd /c exit </dev/null >/dev/null 2>&1
 
+# Each run is followed by the tests that skipped themselves under Wine, and why.
 ctest --test-dir build/windows --output-on-failure
+scripts/skipped-tests.sh build/windows
 ORVESSA_EXECUTABLE=$root/build/windows/orvessa-wine ORVESSA_UNDER_WINE=1 \
   ctest --test-dir build/release -L integration --output-on-failure -j "$jobs"
+scripts/skipped-tests.sh build/release
 
 # "Start Orvessa.cmd" as the .zip holds it, run by Wine's cmd beside orvessa.exe, on the port
 # the program starts on by default. With the Pictures folder moved (the registry names

@@ -1,7 +1,13 @@
 #include "http/guard.hpp"
 
+#include "support/page_policy.hpp"
+
 #include <boost/beast/http/fields.hpp>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace orvessa::http {
 namespace {
@@ -97,17 +103,54 @@ TEST(Guard, StampsFiveHeadersReplacingEarlierValues)
     headers.set("Cache-Control", "max-age=60");
     stamp_security_headers(headers);
     std::vector<std::string> seen;
-    for (auto const& field : headers)
-        seen.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+    std::string policy;
+    for (auto const& field : headers) {
+        std::string const name(field.name_string());
+        if (name == "content-security-policy") policy = field.value();
+        seen.push_back(name + ": " +
+                       (name == "content-security-policy" ? "(checked below)" : std::string(field.value())));
+    }
     std::vector<std::string> const expected{
         "Content-Type: text/html",
         "x-content-type-options: nosniff",
         "referrer-policy: no-referrer",
         "cross-origin-resource-policy: same-origin",
-        "content-security-policy: " + std::string(content_security_policy),
+        "content-security-policy: (checked below)",
         "cache-control: no-store",
     };
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(testing::page_policy_faults(policy), std::vector<std::string>{}) << policy;
+}
+
+// The policy check above fails a policy that lets the page load or be loaded more widely.
+TEST(Guard, AWeakenedPolicyFailsThePolicyCheck)
+{
+    std::string const sent(content_security_policy);
+    auto weakened = [&](std::string_view part, std::string_view replacement) {
+        std::string policy = sent;
+        auto const at = policy.find(part);
+        if (at == std::string::npos) throw std::logic_error("the policy has no " + std::string(part));
+        return policy.replace(at, part.size(), replacement);
+    };
+    struct Weakening {
+        char const* what;
+        std::string policy;
+    };
+    Weakening const cases[] = {
+        {"anything by default", weakened("default-src 'self'", "default-src *")},
+        {"eval", weakened("script-src 'self'", "script-src 'self' 'unsafe-eval'")},
+        {"scripts from anywhere", weakened("script-src 'self'", "script-src * 'self'")},
+        {"scripts from data: URLs", weakened("script-src 'self'", "script-src 'self' data:")},
+        {"fetches to any host", weakened("connect-src 'self'", "connect-src 'self' http:")},
+        {"plug-ins", weakened("object-src 'none'", "object-src 'self'")},
+        {"framing by any site", weakened("frame-ancestors 'none'; ", "")},
+        {"a <base> element", weakened("base-uri 'none'", "base-uri 'self'")},
+        {"pictures from anywhere", weakened("img-src 'self'", "img-src https:")},
+        {"an earlier, wider directive", "script-src *; " + sent},
+        {"a wider directive added", sent + "; worker-src *"},
+        {"no policy", ""},
+    };
+    for (auto const& c : cases) EXPECT_NE(testing::page_policy_faults(c.policy), std::vector<std::string>{}) << c.what;
 }
 
 }  // namespace

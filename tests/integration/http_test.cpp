@@ -1,4 +1,5 @@
 // The HTTP surface over real sockets, where a client library would hide the case.
+#include "support/page_policy.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
 
@@ -121,6 +122,17 @@ TEST_F(Http, SecurityHeadersFollowTheHandlersOwn)
                                             "content-security-policy",
                                             "cache-control"};
     EXPECT_EQ(reply.header_names(), expected);
+}
+
+// The policy as a browser receives it, on the page itself and on an API reply.
+TEST_F(Http, ContentSecurityPolicyKeepsThePageToItsOwnServer)
+{
+    for (std::string target : {"/", "/api/bootstrap"}) {
+        HttpReply const reply = http_request(port(), "GET", target);
+        ASSERT_EQ(reply.status, 200u) << target;
+        std::string const policy = reply.header("content-security-policy").value_or("");
+        EXPECT_EQ(page_policy_faults(policy), std::vector<std::string>{}) << target << ": " << policy;
+    }
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The media endpoint over real sockets: ranges, refusals, links planted after the scan,
 // FIFOs, concurrent and slow downloads, and the drain.
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char pattern(std::uint64_t offset) { return static_cast<char>((offset * 31 + offset / 251) & 0xff); }
-
-std::string pattern_bytes(std::uint64_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = pattern(i);
-    return bytes;
-}
-
 // The peak resident memory of a process, in KiB.
 long peak_resident_kib(pid_t pid)
 {
@@ -38,49 +29,6 @@ long peak_resident_kib(pid_t pid)
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
     }
     return -1;
-}
-
-// Reads one response, keeping only its status and a running check of the body's bytes, so
-// that many large downloads fit in the test's memory.
-struct Download {
-    unsigned status = 0;
-    std::uint64_t bytes = 0;
-    bool intact = true;
-};
-
-Download download(std::uint16_t port, std::string const& target,
-                  std::function<void(std::uint64_t)> const& after_read = {}, int receive_buffer = 0)
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.open(boost::asio::ip::tcp::v4());
-    if (receive_buffer > 0) socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
-    socket.connect({boost::asio::ip::address_v4::loopback(), port});
-    std::string const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    boost::asio::write(socket, boost::asio::buffer(request));
-    std::string head;
-    char byte;
-    while (!head.ends_with("\r\n\r\n")) {
-        boost::asio::read(socket, boost::asio::buffer(&byte, 1));
-        head += byte;
-    }
-    Download result;
-    result.status = static_cast<unsigned>(std::stoi(head.substr(9, 3)));
-    auto const length_at = head.find("content-length: ") != std::string::npos ? head.find("content-length: ")
-                                                                              : head.find("Content-Length: ");
-    std::uint64_t const length = std::stoull(head.substr(length_at + 16));
-    std::vector<char> buffer(1 << 16);
-    while (result.bytes < length) {
-        std::size_t const want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - result.bytes));
-        std::size_t const n = socket.read_some(boost::asio::buffer(buffer.data(), want));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buffer[i] != pattern(result.bytes + i)) result.intact = false;
-        }
-        result.bytes += n;
-        if (after_read) after_read(result.bytes);
-    }
-    return result;
 }
 
 class Media : public ::testing::Test {
@@ -267,15 +215,14 @@ TEST_F(Media, ConcurrentDownloadsOfOneItemAreBothWhole)
     tree.file("big.mp4", pattern_bytes(8 << 20));
     auto const catalog = api->create_catalog(tree.root());
     std::string const target = ApiSession::media_path(catalog, "big.mp4");
-    Download first, second;
-    std::thread a([&] { first = download(server->port(), target); });
-    std::thread b([&] { second = download(server->port(), target); });
-    a.join();
-    b.join();
-    for (auto const& d : {first, second}) {
-        EXPECT_EQ(d.status, 200u);
-        EXPECT_EQ(d.bytes, 8u << 20);
-        EXPECT_TRUE(d.intact);
+    std::optional<Download> downloads[2];
+    std::vector<std::thread> clients;
+    for (auto& d : downloads) clients.emplace_back([&] { d.emplace(server->port(), target).read_to_end(); });
+    for (auto& c : clients) c.join();
+    for (auto const& d : downloads) {
+        EXPECT_EQ(d->status(), 200u);
+        EXPECT_EQ(d->received(), 8u << 20);
+        EXPECT_TRUE(d->intact());
     }
 }
 
@@ -286,13 +233,13 @@ TEST_F(Media, ManyLargeDownloadsKeepMemoryBounded)
     auto const catalog = api->create_catalog(tree.root());
     std::string const target = ApiSession::media_path(catalog, "big.mp4");
     long const before = peak_resident_kib(server->pid());
-    std::vector<Download> downloads(32);
+    std::vector<std::optional<Download>> downloads(32);
     std::vector<std::thread> clients;
-    for (auto& d : downloads) clients.emplace_back([&] { d = download(server->port(), target); });
+    for (auto& d : downloads) clients.emplace_back([&] { d.emplace(server->port(), target).read_to_end(); });
     for (auto& c : clients) c.join();
     for (auto const& d : downloads) {
-        EXPECT_EQ(d.bytes, size);
-        EXPECT_TRUE(d.intact);
+        EXPECT_EQ(d->received(), size);
+        EXPECT_TRUE(d->intact());
     }
     // 2 GiB went out; the server's peak grew by a small fraction of one file at most.
     EXPECT_LT(peak_resident_kib(server->pid()) - before, 16 * 1024) << "before: " << before << " KiB";
@@ -306,29 +253,28 @@ TEST_F(Media, CtrlCLetsASlowDownloadFinishIntact)
     std::string const target = ApiSession::media_path(catalog, "big.mp4");
     bool signalled = false;
     bool refused_during_drain = false;
-    Download const slow = download(
-        server->port(), target,
-        [&](std::uint64_t received) {
-            if (!signalled && received >= (4u << 20)) {
-                signalled = true;
-                kill(server->pid(), SIGINT);
-                refused_during_drain = eventually([&] {
-                    try {
-                        HttpClient probe(server->port());
-                        return false;
-                    } catch (std::exception const&) {
-                        return true;
-                    }
-                });
-            }
-            // A slow reader: the server must wait for it, not drop it.
-            if (received % (8u << 20) < (1u << 16)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        },
-        1 << 16);
+    Download slow(server->port(), target, "", 1 << 16);
+    while (slow.read() > 0) {
+        std::uint64_t const received = slow.received();
+        if (!signalled && received >= (4u << 20)) {
+            signalled = true;
+            kill(server->pid(), SIGINT);
+            refused_during_drain = eventually([&] {
+                try {
+                    HttpClient probe(server->port());
+                    return false;
+                } catch (std::exception const&) {
+                    return true;
+                }
+            });
+        }
+        // A slow reader: the server must wait for it, not drop it.
+        if (received % (8u << 20) < (1u << 16)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(signalled);
     EXPECT_TRUE(refused_during_drain);
-    EXPECT_EQ(slow.bytes, size);
-    EXPECT_TRUE(slow.intact);
+    EXPECT_EQ(slow.received(), size);
+    EXPECT_TRUE(slow.intact());
     EXPECT_EQ(server->wait(), 0);
     server.reset();
 }

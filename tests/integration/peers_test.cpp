@@ -3,6 +3,7 @@
 // connection is closed before a byte of it is read, and so is one whose owner cannot be looked
 // up, whatever happened at start-up.
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -36,27 +36,17 @@ constexpr uid_t stranger = 34567;
 // reply. Plain system calls only: it runs in a forked child.
 int exchange(std::uint16_t port, std::string const& request)
 {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int status = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char head[13] = {};
-        std::size_t got = 0;
-        while (got < 12) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) != 1) break;
-            ssize_t const n = ::recv(fd, head + got, 12 - got, 0);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        status = got == 12 ? std::atoi(head + 9) : 0;
+    auto const connection = RawConnection::attempt(port);
+    if (!connection) return -1;
+    connection->send(request);
+    char head[13] = {};
+    std::size_t got = 0;
+    while (got < 12) {
+        long const n = connection->receive(head + got, 12 - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return status;
+    return got == 12 ? std::atoi(head + 9) : 0;
 }
 
 // Runs the exchanges as `uid` (the test's own user when none), in a child process.
@@ -174,29 +164,17 @@ struct Received {
 Received receive(std::uint16_t port, std::string const& request, std::uint16_t from = 0)
 {
     Received received;
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(from);
-    if (from != 0) ::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char head[13] = {};
-        char buffer[4096];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) != 1) break;
-            ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            for (ssize_t i = 0; i < n && received.bytes + static_cast<std::size_t>(i) < 12; ++i)
-                head[received.bytes + static_cast<std::size_t>(i)] = buffer[i];
-            received.bytes += static_cast<std::size_t>(n);
-        }
-        if (received.bytes >= 12) received.status = std::atoi(head + 9);
+    auto const connection = RawConnection::attempt(port, {.from_port = from});
+    if (!connection) return received;
+    connection->send(request);
+    char head[13] = {};
+    char buffer[4096];
+    for (long n; (n = connection->receive(buffer, sizeof buffer)) > 0;) {
+        for (long i = 0; i < n && received.bytes + static_cast<std::size_t>(i) < 12; ++i)
+            head[received.bytes + static_cast<std::size_t>(i)] = buffer[i];
+        received.bytes += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (received.bytes >= 12) received.status = std::atoi(head + 9);
     return received;
 }
 

@@ -1,6 +1,7 @@
 // Start-up, console output, exit statuses and the drain, against the real executable.
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
+#include "support/temp_tree.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -21,23 +22,6 @@ namespace orvessa::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-        : path_(fs::temp_directory_path() /
-                ("orvessa-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path const& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
 
 void write_script(fs::path const& path, std::string const& body)
 {
@@ -93,10 +77,10 @@ TEST(Startup, PortInUseFailsWithStatusOneAndNoBanner)
 
 TEST(Startup, OpenLaunchesTheBrowserOnTheUrl)
 {
-    TempDir bin;
-    fs::path const record = bin.path() / "opened";
-    write_script(bin.path() / "xdg-open", "echo \"$@\" > " + record.string());
-    ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.path().string()}}});
+    TempTree bin;
+    fs::path const record = bin.root() / "opened";
+    write_script(bin.root() / "xdg-open", "echo \"$@\" > " + record.string());
+    ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.root().string()}}});
     ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
     std::string opened;
     std::getline(std::ifstream(record), opened);
@@ -124,9 +108,9 @@ TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
         {"no launcher", "", "xdg-open: No such file or directory"},
     };
     for (auto const& c : cases) {
-        TempDir bin;
-        if (!c.script.empty()) write_script(bin.path() / "xdg-open", c.script);
-        ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.path().string()}}});
+        TempTree bin;
+        if (!c.script.empty()) write_script(bin.root() / "xdg-open", c.script);
+        ServerProcess server({.arguments = {"--port", "0", "--open"}, .environment = {{"PATH", bin.root().string()}}});
         std::string const expected = "Could not open browser: " + c.reason + ". Open the printed URL manually.\n";
         EXPECT_TRUE(eventually([&] { return server.read_stderr() == expected; }))
             << c.what << ": " << server.read_stderr();
@@ -137,9 +121,9 @@ TEST(Startup, BrowserFailureIsReportedAndServingGoesOn)
 
 TEST(Startup, RelativeDirectoryNeedNotExist)
 {
-    TempDir work;
+    TempTree work;
     ServerProcess server(
-        {.arguments = {"--port", "0", "--directory", "pictures/missing"}, .working_directory = work.path()});
+        {.arguments = {"--port", "0", "--directory", "pictures/missing"}, .working_directory = work.root()});
     EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200u);
     EXPECT_EQ(server.stop(SIGINT), 0);
 }

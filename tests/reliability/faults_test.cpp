@@ -3,6 +3,7 @@
 // descriptor limit the server is driven past. Each fault harms only what it touches.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -14,10 +15,6 @@
 #include <memory>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace orvessa::testing {
@@ -26,44 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t big_size = 32 << 20;
-
-// A connected socket that the test drives by hand.
-class RawConnection {
-public:
-    explicit RawConnection(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~RawConnection()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawConnection(RawConnection const&) = delete;
-    RawConnection& operator=(RawConnection const&) = delete;
-
-    void send(std::string_view bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    int fd() const noexcept { return fd_; }
-    void close()
-    {
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string get_request(std::uint16_t port, std::string const& target)
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-}
 
 class Faults : public ::testing::Test {
 protected:
@@ -158,10 +117,9 @@ TEST_F(Faults, HalfRequestIsDroppedAfterTheRequestTimeout)
     half.send("GET /media/x/y HTTP/1.1\r\nHost: 127.0.0.1:");
     ASSERT_TRUE(eventually([&] { return descriptors_of(server->pid()) == before + 1; }));
     auto const start_time = std::chrono::steady_clock::now();
-    pollfd p{half.fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 45'000), 1);
+    ASSERT_TRUE(half.readable(std::chrono::seconds(45)));
     char byte;
-    EXPECT_LE(::recv(half.fd(), &byte, 1, 0), 0);  // closed, without an answer
+    EXPECT_LE(half.receive(&byte, 1), 0);  // closed, without an answer
     auto const waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_time);
     EXPECT_TRUE(eventually([&] { return descriptors_of(server->pid()) <= before; }));
     figure("half request dropped after seconds", std::to_string(waited.count()));
@@ -254,9 +212,7 @@ TEST_F(Faults, DescriptorLimitLeavesRoomForTheBrowser)
     auto const closed_by_server = [&] {
         int closed = 0;
         for (auto const& connection : connections) {
-            pollfd p{connection->fd(), POLLIN, 0};
-            char byte;
-            if (poll(&p, 1, 0) == 1 && ::recv(connection->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++closed;
+            if (connection->closed()) ++closed;
         }
         return closed;
     };

@@ -6,6 +6,7 @@
 #include "platform/confined.hpp"
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -21,10 +22,6 @@
 #include <memory>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace orvessa::testing {
@@ -79,45 +76,35 @@ protected:
     // status of its reply, or 0 when the connection ended without one.
     class Creation {
     public:
-        Creation(std::uint16_t port, std::string const& request)
+        Creation(std::uint16_t port, std::string const& request) : connection_(port)
         {
-            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-                throw std::runtime_error("connect failed");
-            }
-            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-            status_ = std::async(std::launch::async, [fd = fd_] {
+            connection_.send(request);
+            // Waits as long as the server holds the reply: the test lets it go or abandons it.
+            status_ = std::async(std::launch::async, [&connection = connection_] {
                 std::string head;
                 char buffer[4096];
                 while (head.find("\r\n") == std::string::npos) {
-                    ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+                    long const n = connection.receive(buffer, sizeof buffer, 10min);
                     if (n <= 0) return 0u;
                     head.append(buffer, static_cast<std::size_t>(n));
                 }
                 return static_cast<unsigned>(std::stoul(head.substr(9, 3)));
             });
         }
-        ~Creation()
-        {
-            abandon();
-            ::close(fd_);
-        }
-        Creation(Creation&&) = default;
+        ~Creation() { abandon(); }
+        Creation(Creation const&) = delete;
+        Creation& operator=(Creation const&) = delete;
 
         // The client goes away: its end of the connection closes.
         void abandon()
         {
-            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+            connection_.shutdown();
             if (status_.valid()) status_.wait();
         }
         unsigned status() { return status_.get(); }
 
     private:
-        int fd_ = -1;
+        RawConnection connection_;
         std::future<unsigned> status_;
     };
 
@@ -142,34 +129,16 @@ protected:
 // One GET that gives up after `limit`: a reply that never comes fails the test, not hangs it.
 HttpReply get_within(std::uint16_t port, std::string const& target, std::chrono::seconds limit = 20s)
 {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     HttpReply reply;
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-        std::string const request =
-            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string text;
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        for (char buffer[4096];;) {
-            auto const left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-            ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::size_t const end = text.find("\r\n\r\n");
-        if (text.starts_with("HTTP/1.1 ") && end != std::string::npos) {
-            reply.status = static_cast<unsigned>(std::stoul(text.substr(9, 3)));
-            reply.body = text.substr(end + 4);
-        }
+    auto const connection = RawConnection::attempt(port);
+    if (!connection) return reply;
+    connection->send(get_request(port, target, "Connection: close\r\n"));
+    std::string const text = connection->receive_until_closed(limit);
+    std::size_t const end = text.find("\r\n\r\n");
+    if (text.starts_with("HTTP/1.1 ") && end != std::string::npos) {
+        reply.status = static_cast<unsigned>(std::stoul(text.substr(9, 3)));
+        reply.body = text.substr(end + 4);
     }
-    ::close(fd);
     return reply;
 }
 

@@ -4,6 +4,7 @@
 // drain after Ctrl+C; and the IPv6 loopback at the server's port is the server's.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -17,7 +18,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,75 +27,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A connection the test drives byte by byte, with a receive buffer as small as it asks.
-class Peer {
-public:
-    explicit Peer(std::uint16_t port, int receive_buffer = 0, int family = AF_INET)
-    {
-        fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("socket failed");
-        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        int connected;
-        if (family == AF_INET6) {
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(port);
-            address.sin6_addr = in6addr_loopback;
-            connected = ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address);
-        } else {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            connected = ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address);
+// Reads one whole response with a content-length, or what came within 20 s.
+std::string response(RawConnection const& connection)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        std::size_t const end = text.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::size_t const at = text.find("content-length: ");
+            std::size_t const length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+            if (text.size() >= end + 4 + length) return text;
         }
-        if (connected != 0) throw std::runtime_error("connect failed");
+        long const n = connection.receive(buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    ~Peer() { ::close(fd_); }
-    Peer(Peer const&) = delete;
-    Peer& operator=(Peer const&) = delete;
-
-    void send(std::string_view bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    bool readable() const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    }
-
-    // Reads one whole response with a content-length.
-    std::string response()
-    {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            std::size_t const end = text.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t const at = text.find("content-length: ");
-                std::size_t const length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
-                if (text.size() >= end + 4 + length) return text;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) != 1) return text;
-            ssize_t const n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return text;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Whether the server has closed or reset the connection; nothing buffered is consumed.
-    bool closed() const
-    {
-        pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) != 1) return false;
-        if ((p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) return true;
-        char byte;
-        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-    }
-
-private:
-    int fd_ = -1;
-};
+}
 
 std::string request(std::uint16_t port, std::string const& method, std::string const& target,
                     std::string const& headers = {}, std::string const& body = {})
@@ -139,26 +87,34 @@ TEST_F(Limits, StalledClientsAreClosedWithinTheirLimitsWhileOthersAreServed)
 
     struct Case {
         std::string name;
-        std::unique_ptr<Peer> peer;
+        std::unique_ptr<RawConnection> peer;
         double earliest, latest;  // seconds from `started`
         std::optional<double> closed;
     };
     auto const started = Clock::now();
     std::vector<Case> cases;
-    cases.push_back({"sends nothing", std::make_unique<Peer>(server->port()), 25, 50, {}});
-    cases.push_back({"idle after a reply", std::make_unique<Peer>(server->port()), 85, 110, {}});
+    cases.push_back({"sends nothing", std::make_unique<RawConnection>(server->port()), 25, 50, {}});
+    cases.push_back({"idle after a reply", std::make_unique<RawConnection>(server->port()), 85, 110, {}});
     cases.back().peer->send(request(server->port(), "GET", small));
-    ASSERT_NE(cases.back().peer->response().find("small picture"), std::string::npos);
-    cases.push_back({"drips a header", std::make_unique<Peer>(server->port()), 25, 50, {}});
-    cases.push_back({"never reads a large file", std::make_unique<Peer>(server->port(), 4096), 25, 55, {}});
+    ASSERT_NE(response(*cases.back().peer).find("small picture"), std::string::npos);
+    cases.push_back({"drips a header", std::make_unique<RawConnection>(server->port()), 25, 50, {}});
+    cases.push_back({"never reads a large file",
+                     std::make_unique<RawConnection>(server->port(), ConnectOptions{.receive_buffer = 4096}),
+                     25,
+                     55,
+                     {}});
     cases.back().peer->send(request(server->port(), "GET", big));
-    cases.push_back({"never reads a large reply", std::make_unique<Peer>(server->port(), 4096), 25, 55, {}});
+    cases.push_back({"never reads a large reply",
+                     std::make_unique<RawConnection>(server->port(), ConnectOptions{.receive_buffer = 4096}),
+                     25,
+                     55,
+                     {}});
     cases.back().peer->send(request(server->port(), "POST", "/api/catalogs",
                                     api->token_header() + "\r\nContent-Type: application/json\r\n",
                                     R"({"directoryId":")" + many + R"("})"));
 
     std::atomic<bool> done = false;
-    Peer const& dripping = *cases[2].peer;
+    RawConnection const& dripping = *cases[2].peer;
     std::thread drip([&] {
         std::string const head = request(server->port(), "GET", small, "X-Slow: ");
         for (std::size_t i = 0; !done && i < head.size() - 4; ++i) {
@@ -197,7 +153,7 @@ TEST_F(Limits, StalledReaderDoesNotHoldUpTheDrain)
     tree.file("big.mp4", pattern_bytes(64 << 20));
     start();
     auto const catalog = api->create_catalog(tree.root());
-    Peer stalled(server->port(), 4096);
+    RawConnection stalled(server->port(), {.receive_buffer = 4096});
     stalled.send(request(server->port(), "GET", ApiSession::media_path(catalog, "big.mp4")));
     // The transfer is under way once the reply's first bytes are in.
     ASSERT_TRUE(eventually([&] { return stalled.readable(); }));
@@ -231,9 +187,9 @@ TEST_F(Limits, TheIpv6LoopbackAtThePortIsHeldToo)
     ::close(rival);
     EXPECT_EQ(server->read_stderr(), "");
 
-    Peer v6(server->port(), 0, AF_INET6);
+    RawConnection v6(server->port(), {.ipv6 = true});
     v6.send("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(server->port()) + "\r\n\r\n");
-    std::string const page = v6.response();
+    std::string const page = response(v6);
     EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
 
     // A port asked for whose IPv6 side another program holds still starts on IPv4, and says

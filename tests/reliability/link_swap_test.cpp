@@ -3,6 +3,7 @@
 // catalog, and back. The secret's bytes must never be served.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 

@@ -3,6 +3,7 @@
 // descriptors must come back to where they started and resident memory must stay bounded.
 #include "reliability/reliability.hpp"
 #include "support/api_session.hpp"
+#include "support/loopback.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_tree.hpp"
 
