@@ -22,6 +22,8 @@ export interface SessionOptions {
   directory?: string;
   width?: number;
   height?: number;
+  /** A touch screen, as a phone's: taps and touches through `page.touchscreen`. */
+  touch?: boolean;
   /** Install Playwright's fake clock before the page loads. */
   clock?: boolean;
   /** A script to run in the page before its own, to observe or stand in for what the page uses. */
@@ -55,6 +57,7 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
       headless: true,
       args: ARGS,
       viewport: { width: options.width ?? 1400, height: options.height ?? 900 },
+      hasTouch: options.touch ?? false,
     });
   } catch (error) {
     await server.stop();

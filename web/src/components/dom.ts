@@ -52,7 +52,8 @@ export function trapFocus(box: HTMLElement): { destroy(): void } {
 
 interface TouchReceiver {
   touchStart(id: number, x: number, y: number): void;
-  touchEnd(id: number, x: number, y: number): void;
+  /** `across`: where the finger lifted, from 0 at the stage's left edge to 1 at its right. */
+  touchEnd(id: number, x: number, y: number, across: number): void;
   touchCancel(id: number): void;
 }
 
@@ -64,7 +65,10 @@ export function swipe(stage: HTMLElement, page: TouchReceiver): { destroy(): voi
     }
   }
   function up(event: PointerEvent): void {
-    if (event.pointerType === 'touch') page.touchEnd(event.pointerId, event.clientX, event.clientY);
+    if (event.pointerType !== 'touch') return;
+    const box = stage.getBoundingClientRect();
+    const across = box.width > 0 ? (event.clientX - box.left) / box.width : Number.NaN;
+    page.touchEnd(event.pointerId, event.clientX, event.clientY, across);
   }
   function cancel(event: PointerEvent): void {
     page.touchCancel(event.pointerId);

@@ -20,6 +20,12 @@ export const PLAYER_ERROR_TEXT: Readonly<Record<PlayerErrorKind, string>> = Obje
   codec: 'The browser cannot play this MP4. It may use an unsupported codec.',
 });
 
+export interface PictureTime {
+  left: number;
+  total: number;
+  running: boolean;
+}
+
 export class Player {
   /** Called after every change the page shows; the page attaches its redraw here. */
   changed: () => void = () => {};
@@ -120,6 +126,19 @@ export class Player {
 
   get shuffle(): boolean {
     return this.#shuffle;
+  }
+
+  /**
+   * The time the shown picture has left before the show moves on, and its whole time, in ms;
+   * `running` while it counts down. Null while there is no such time: a video, a picture still
+   * loading, an error.
+   */
+  get pictureTime(): PictureTime | null {
+    if (this.#purpose !== 'photo' || !this.#ready || this.#error || this.item?.kind !== 'image') return null;
+    const total = this.#interval * 1000;
+    const running = this.#timer !== null;
+    const spent = running ? this.#timers.now() - this.#started : 0;
+    return { left: Math.min(total, Math.max(0, this.#remaining - spent)), total, running };
   }
 
   /** The item `next` will show, or undefined while that is still undrawn. */

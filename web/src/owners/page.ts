@@ -4,6 +4,7 @@
 
 import { keyCommand, type KeyPress } from '../model/keys';
 import { SwipeTracker } from '../model/swipe';
+import { tapCommand, TapTracker } from '../model/tap';
 import type { FolderBrowser } from './folder-browser.svelte';
 import type { Notice } from './notice.svelte';
 import type { Screen } from './screen.svelte';
@@ -25,6 +26,7 @@ export class PageController {
   readonly session: ShowSession;
   readonly browser: FolderBrowser;
   readonly #swipe = new SwipeTracker();
+  readonly #tap = new TapTracker();
 
   constructor(owners: Owners) {
     this.notice = owners.notice;
@@ -73,17 +75,31 @@ export class PageController {
 
   touchStart(id: number, x: number, y: number): void {
     this.#swipe.down(id, x, y);
+    this.#tap.down(id, x, y);
   }
 
-  /** A horizontal swipe steps like the arrow keys. */
-  touchEnd(id: number, x: number, y: number): void {
+  /**
+   * A horizontal swipe steps like the arrow keys. A tap shows or hides the controls over a
+   * fullscreen picture; otherwise it acts by where it lands, `across` the stage from 0 to 1.
+   */
+  touchEnd(id: number, x: number, y: number, across = Number.NaN): void {
     const command = this.#swipe.up(id, x, y);
     if (command === 'next') this.session.next();
     else if (command === 'previous') this.session.previous();
+    if (!this.#tap.up(id, x, y)) return;
+    if (this.screen.fullscreenLayout) {
+      this.screen.tapped();
+      return;
+    }
+    const tap = tapCommand(across);
+    if (tap === 'toggle') this.session.togglePlay();
+    else if (tap === 'next') this.session.next();
+    else if (tap === 'previous') this.session.previous();
   }
 
   touchCancel(id: number): void {
     this.#swipe.cancel(id);
+    this.#tap.cancel(id);
   }
 
   /** A hidden tab pauses; showing it again leaves the choice to the user. */

@@ -1,7 +1,9 @@
 // The screen around the show: reduced motion, the pointer at rest, fullscreen, the page's
-// visibility, the wake lock, and the fade from one picture to the next. It follows the show
+// visibility, the wake lock, the fade from one picture to the next, and the controls floating
+// over a fullscreen picture. It follows the show
 // through `showChanged` and never touches the player.
 
+import { ControlsIdle } from '../model/controls-idle';
 import { PointerIdle } from '../model/pointer-idle';
 import type { Timers } from '../model/timers';
 import { ScreenWake, type WakeRequest } from '../model/wake-lock';
@@ -50,12 +52,20 @@ export class Screen {
   #pointerHidden = $state(false);
   /** The picture the current one fades in over, "" when it does not fade. */
   #fadeFrom = $state('');
+  /** The document is in fullscreen, as last told by the browser. */
+  #fullscreenOn = $state(false);
+  /** The fullscreen controls are floated in. */
+  #controlsUp = $state(true);
 
   readonly #settings: Settings;
   readonly #notice: Notice;
   readonly #wake: ScreenWake;
   readonly #fullscreen: Fullscreen;
   readonly #pointer: PointerIdle;
+  readonly #controls: ControlsIdle;
+  /** Where the pointer was last seen; a move event to the same place is no activity. */
+  #pointerX = Number.NaN;
+  #pointerY = Number.NaN;
   #mounted = false;
   #hidden = false;
   #playing = false;
@@ -70,6 +80,7 @@ export class Screen {
     this.#wake = new ScreenWake(deps.wakeLock ?? null);
     this.#fullscreen = deps.fullscreen ?? NO_FULLSCREEN;
     this.#pointer = new PointerIdle(deps.timers, (hidden) => (this.#pointerHidden = hidden));
+    this.#controls = new ControlsIdle(deps.timers, (shown) => (this.#controlsUp = shown));
   }
 
   get reducedMotion(): boolean {
@@ -88,6 +99,20 @@ export class Screen {
     return this.#fullscreen.active();
   }
 
+  /** The page is laid out picture-only: the document is in fullscreen. */
+  get fullscreenLayout(): boolean {
+    return this.#fullscreenOn;
+  }
+
+  /**
+   * The transport is in view: always outside fullscreen; in it, after activity, while paused,
+   * while the stage shows an error and while there is a notice. What floats with the controls
+   * follows this.
+   */
+  get controlsShown(): boolean {
+    return !this.#fullscreenOn || this.#controlsUp || this.#notice.text !== '';
+  }
+
   mount(): void {
     this.#mounted = true;
     this.#keepAwake();
@@ -97,6 +122,7 @@ export class Screen {
     this.#mounted = false;
     this.#wake.want(false);
     this.#pointer.destroy();
+    this.#controls.destroy();
   }
 
   setReducedMotion(reduced: boolean): void {
@@ -108,19 +134,40 @@ export class Screen {
     this.#keepAwake();
   }
 
-  pointerMoved(x: number, y: number): void {
+  /** `touch`: a finger's move, which shows nothing; a tap or a swipe decides. */
+  pointerMoved(x: number, y: number, touch = false): void {
     this.#pointer.moved(x, y);
+    if (touch || (x === this.#pointerX && y === this.#pointerY)) return;
+    this.#pointerX = x;
+    this.#pointerY = y;
+    this.#controls.activity();
   }
 
-  /** A click, touch or key anywhere brings the pointer back. */
-  userActed(): void {
+  /**
+   * A click, touch or key anywhere brings the pointer back, and the controls too, except for
+   * a touch on the stage: that one's tap shows or hides them.
+   */
+  userActed(stageTouch = false): void {
     this.#pointer.activity();
+    if (!stageTouch) this.#controls.activity();
+  }
+
+  /** A tap on the fullscreen picture shows or hides the controls. */
+  tapped(): void {
+    this.#controls.toggle();
+  }
+
+  /** The browser entered or left fullscreen, by the page's toggle or by its own means (Escape). */
+  fullscreenChanged(): void {
+    this.#fullscreenOn = this.#fullscreen.active();
+    this.#controls.setActive(this.#fullscreenOn);
   }
 
   /** Leaves fullscreen when in it, otherwise asks for it; a refusal is told in the notice. */
   async toggleFullscreen(): Promise<void> {
     if (this.#fullscreen.active()) {
       await this.#fullscreen.exit().catch(() => {});
+      this.fullscreenChanged();
       return;
     }
     try {
@@ -128,12 +175,15 @@ export class Screen {
     } catch {
       this.#notice.show(FULLSCREEN_UNAVAILABLE);
     }
+    this.fullscreenChanged();
   }
 
   showChanged(show: ShownItem): void {
     this.#playing = show.playing;
     this.#keepAwake();
     this.#pointer.setPlaying(show.playing);
+    this.#controls.setPlaying(show.playing);
+    this.#controls.setHeld(show.failed);
     this.#trackFade(show);
   }
 

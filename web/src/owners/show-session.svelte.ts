@@ -6,7 +6,7 @@
 import { mediaUrl, type ApiClient } from '../api/client';
 import { ApiRequestError, errorText } from '../api/request';
 import type { Catalog, Directory, Listing, MediaItem } from '../api/types';
-import { Player, type PlayerErrorKind } from '../model/player';
+import { Player, type PictureTime, type PlayerErrorKind } from '../model/player';
 import { NO_ITEM_VIEW, playerView, type PlayerView } from '../model/player-view';
 import { preloadTarget, Preloader, type PreloadImage } from '../model/preloader';
 import { resumeIndex, type Place, type RememberedShow } from '../model/show-memory';
@@ -72,6 +72,8 @@ export class ShowSession {
   #view = $state.raw<PlayerView>(NO_ITEM_VIEW);
   /** The newest saved place, offered on the empty stage. */
   #resumePlace = $state.raw<Place | null>(null);
+  /** The shown picture's time left, taken with the view. */
+  #pictureTime = $state.raw<PictureTime | null>(null);
 
   readonly #server: ApiClient;
   readonly #timers: Timers;
@@ -122,6 +124,10 @@ export class ShowSession {
 
   get view(): PlayerView {
     return this.#view;
+  }
+
+  get pictureTime(): PictureTime | null {
+    return this.#pictureTime;
   }
 
   get resumePlace(): Place | null {
@@ -352,6 +358,7 @@ export class ShowSession {
   #changed(): void {
     const player = this.#player;
     this.#view = playerView(player);
+    this.#pictureTime = player.pictureTime;
     this.#preloadNext();
     this.#tellShown(player);
     this.#rememberShown();
