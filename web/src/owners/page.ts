@@ -4,7 +4,9 @@
 
 import { keyCommand, type KeyPress } from '../model/keys';
 import { SwipeTracker } from '../model/swipe';
+import { Announcer } from './announcer.svelte';
 import type { FolderBrowser } from './folder-browser.svelte';
+import { KeysPanel } from './keys-panel.svelte';
 import type { Notice } from './notice.svelte';
 import type { Screen } from './screen.svelte';
 import type { Settings } from './settings.svelte';
@@ -24,6 +26,8 @@ export class PageController {
   readonly screen: Screen;
   readonly session: ShowSession;
   readonly browser: FolderBrowser;
+  readonly keysPanel = new KeysPanel();
+  readonly announcer: Announcer;
   readonly #swipe = new SwipeTracker();
 
   constructor(owners: Owners) {
@@ -32,6 +36,7 @@ export class PageController {
     this.screen = owners.screen;
     this.session = owners.session;
     this.browser = owners.browser;
+    this.announcer = new Announcer(this.session);
     this.session.follow({ showChanged: (show) => this.screen.showChanged(show) });
   }
 
@@ -49,7 +54,7 @@ export class PageController {
 
   /** Acts on a key press; returns true when the browser's default must be suppressed. */
   handleKey(press: KeyPress, fromControl: boolean): boolean {
-    switch (keyCommand(press, this.browser.dialogOpen, fromControl)) {
+    switch (keyCommand(press, this.browser.dialogOpen, fromControl, this.keysPanel.open)) {
       case 'close':
         this.browser.escapeDialog();
         return false;
@@ -66,6 +71,9 @@ export class PageController {
         // Like the transport's button, which needs an item; leaving is always allowed.
         if (this.session.view.item || this.screen.fullscreenActive) void this.screen.toggleFullscreen();
         return false;
+      case 'help':
+        this.keysPanel.toggle();
+        return true;
       default:
         return false;
     }
