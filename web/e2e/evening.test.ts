@@ -162,7 +162,7 @@ describe('resume', () => {
     await offer.click();
     await imageShown(page, '03-meadow.webp');
     expect(await caption(page)).toMatchObject({ filename: '03-meadow.webp', counter: '3 / 7' });
-    expect(await status(page)).toBe('Paused');
+    await expect.poll(() => status(page), WAIT).toBe('Playing');
     expect(requests).toEqual([
       left,
       'GET /api/bootstrap',
