@@ -137,6 +137,7 @@ describe('the keys panel', () => {
   it.each([
     [1400, 900],
     [800, 600],
+    [390, 844],
   ])('screenshot at %i × %i px', async (width, height) => {
     const { page } = await sessions.open({ width, height });
     await choose(page);
