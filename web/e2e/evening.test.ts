@@ -162,7 +162,7 @@ describe('resume', () => {
     await offer.click();
     await imageShown(page, '03-meadow.webp');
     expect(await caption(page)).toMatchObject({ filename: '03-meadow.webp', counter: '3 / 7' });
-    expect(await status(page)).toBe('Paused');
+    await expect.poll(() => status(page), WAIT).toBe('Playing');
     expect(requests).toEqual([
       left,
       'GET /api/bootstrap',
@@ -279,7 +279,7 @@ describe('fade', () => {
     expect(await fadeSwitch(page).innerText()).toContain('Fade between pictures');
     expect(await fadeSwitch(page).locator('input').isChecked()).toBe(false);
     await fadeSwitch(page).click();
-    await expect.poll(() => stored(page, 'orvessa-show'), WAIT).toBe('{"fade":true,"places":[]}');
+    await expect.poll(() => stored(page, 'orvessa-show'), WAIT).toBe('{"fade":true,"places":[],"autoplay":false}');
     expect(await stored(page, 'orvessa-preferences')).toBeNull();
     await page.reload();
     expect(await fadeSwitch(page).locator('input').isChecked()).toBe(true);

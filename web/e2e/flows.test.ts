@@ -133,7 +133,7 @@ describe('choosing a folder', () => {
     await choose(page, join(session.fixtures, 'Empty'));
     expect(await caption(page)).toEqual({
       status: 'Ready when you are',
-      filename: 'No folder selected',
+      filename: 'Empty',
       counter: '0 / 0',
     });
     expect(await text(page, '.empty-stage h2')).toBe('This folder is empty.');

@@ -87,7 +87,18 @@ describe('settings', () => {
     const t = makePage({ show: '{"fade":true,"places":[]}' });
     expect(t.settings.fade).toBe(true);
     t.settings.setFade(false);
-    expect(t.show()).toEqual({ fade: false, places: [] });
+    expect(t.show()).toEqual({ fade: false, places: [], autoplay: false });
+    expect(t.saved()).toEqual([]);
+  });
+
+  it('keeps "Play when a folder is chosen" with the remembered show, off unless stored as true', () => {
+    expect(makePage({ show: '{"autoplay":"yes"}' }).settings.autoplay).toBe(false);
+    const t = makePage({ show: '{"autoplay":true,"places":[]}' });
+    expect(t.settings.autoplay).toBe(true);
+    t.settings.setAutoplay(false);
+    expect(t.show()).toMatchObject({ autoplay: false });
+    t.settings.setAutoplay(true);
+    expect(t.show()).toMatchObject({ autoplay: true });
     expect(t.saved()).toEqual([]);
   });
 });

@@ -29,7 +29,7 @@ function store(value: string | null) {
   return memoryStore(value === null ? {} : { [SHOW_KEY]: value });
 }
 
-const EMPTY = { fade: false, places: [] };
+const EMPTY = { fade: false, autoplay: false, places: [] };
 const json = (value: unknown) => JSON.stringify(value);
 
 describe('readShowMemory', () => {
@@ -41,8 +41,10 @@ describe('readShowMemory', () => {
     ['a foreign object', '{"theme":"dark","places":"all"}', EMPTY],
     ['fade as text', '{"fade":"true"}', EMPTY],
     ['fade as 1', '{"fade":1}', EMPTY],
-    ['fade on, no places', '{"fade":true}', { fade: true, places: [] }],
-    ['one good place', json({ places: [place('/p/a')] }), { fade: false, places: [place('/p/a')] }],
+    ['fade on, no places', '{"fade":true}', { fade: true, autoplay: false, places: [] }],
+    ['autoplay as 1', '{"autoplay":1}', EMPTY],
+    ['autoplay on', '{"autoplay":true}', { fade: false, autoplay: true, places: [] }],
+    ['one good place', json({ places: [place('/p/a')] }), { fade: false, autoplay: false, places: [place('/p/a')] }],
   ])('%s', (_label, stored, expected) => {
     expect(readShowMemory(store(stored).store)).toEqual(expected);
   });
@@ -62,7 +64,7 @@ describe('readShowMemory', () => {
   ])('drops a place with %s and keeps the others', (_label, change) => {
     const bad = { ...place('/p/bad'), ...change };
     const memory = readShowMemory(store(json({ fade: true, places: [place('/p/a'), bad, place('/p/c')] })).store);
-    expect(memory).toEqual({ fade: true, places: [place('/p/a'), place('/p/c')] });
+    expect(memory).toEqual({ fade: true, autoplay: false, places: [place('/p/a'), place('/p/c')] });
   });
 
   it('keeps the first of two entries for one folder, and at most the newest 20', () => {
@@ -95,16 +97,16 @@ describe('RememberedShow', () => {
       path: '/a',
     });
     expect(log).toEqual([
-      [SHOW_KEY, '{"fade":true,"places":[]}'],
+      [SHOW_KEY, '{"fade":true,"places":[],"autoplay":false}'],
       [
         SHOW_KEY,
-        '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',
+        '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}],"autoplay":false}',
       ],
     ]);
     expect(remembered.newest?.path).toBe('/a');
     remembered.forget(place('/a', { recursive: true }));
     expect(remembered.newest).toBeNull();
-    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, places: [] });
+    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, places: [], autoplay: false });
   });
 
   it('ignores a storage that refuses to write', () => {

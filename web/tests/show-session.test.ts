@@ -299,7 +299,7 @@ describe('what the page remembers', () => {
     expect(t.show()?.places).toEqual([expect.objectContaining({ recursive: true, position: 1 })]);
   });
 
-  it('resumes as the dialog would choose: the path listed afresh, the saved choice, the saved item', async () => {
+  it('resumes as the dialog would choose: the path listed afresh, the saved choice, the saved item, playing', async () => {
     const t = makePage(stored(saved('/photos/two', { recursive: true, item: 'c.jpg', position: 0 })));
     const done = t.session.resume();
     expect(t.session.scanning).toBe(true);
@@ -316,7 +316,7 @@ describe('what the page remembers', () => {
     expect(t.settings.recursive).toBe(true);
     expect(JSON.parse(t.saved().at(-1)!)).toMatchObject({ recursive: true });
     expect(t.session.chosenFolder?.path).toBe('/photos/two');
-    expect(t.session.view).toMatchObject({ index: 2, playing: false });
+    expect(t.session.view).toMatchObject({ index: 2, playing: true });
     expect(t.show()?.places).toHaveLength(1);
   });
 

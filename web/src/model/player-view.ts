@@ -1,6 +1,6 @@
 // The values the page shows from the player, and the caption's texts made from them.
 
-import type { Catalog, MediaItem } from '../api/types';
+import type { Catalog, Directory, MediaItem } from '../api/types';
 import type { Player, PlayerErrorKind } from './player';
 
 /** Read afresh after every redraw bump; components bind to this, never to the player. */
@@ -54,6 +54,12 @@ export function statusText(view: PlayerView): string {
 export function counterText(view: PlayerView, catalog: Catalog | null): string {
   const position = view.item && catalog ? view.index + 1 : 0;
   return position + ' / ' + (catalog ? catalog.items.length : 0);
+}
+
+/** The caption's name: the item's, or the chosen folder's while it shows none, or "No folder selected". */
+export function captionName(view: PlayerView, catalog: Catalog | null, folder: Directory | null): string {
+  if (view.item) return view.item.name;
+  return catalog && folder ? folder.name : 'No folder selected';
 }
 
 /** The one action the error box offers. */

@@ -26,6 +26,8 @@ export interface Place {
 
 export interface ShowMemory {
   fade: boolean;
+  /** "Play when a folder is chosen". */
+  autoplay: boolean;
   /** Newest first, one per folder, at most MAX_PLACES. */
   places: Place[];
 }
@@ -67,7 +69,7 @@ function readPlace(value: unknown): Place | null {
   };
 }
 
-/** Absent, corrupt or foreign data leaves the defaults: no fade and no places. */
+/** Absent, corrupt or foreign data leaves the defaults: no fade, no autoplay and no places. */
 export function readShowMemory(store: LocalStore): ShowMemory {
   const stored = readStored(store, SHOW_KEY);
   const values = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>) : {};
@@ -79,7 +81,7 @@ export function readShowMemory(store: LocalStore): ShowMemory {
     }
     places = places.slice(0, MAX_PLACES);
   }
-  return { fade: values.fade === true, places };
+  return { fade: values.fade === true, autoplay: values.autoplay === true, places };
 }
 
 export function writeShowMemory(store: LocalStore, memory: ShowMemory): void {
@@ -95,6 +97,7 @@ export function writeShowMemory(store: LocalStore, memory: ShowMemory): void {
       count: p.count,
       at: p.at,
     })),
+    autoplay: memory.autoplay,
   });
 }
 
@@ -127,6 +130,10 @@ export class RememberedShow {
     return this.#current.fade;
   }
 
+  get autoplay(): boolean {
+    return this.#current.autoplay;
+  }
+
   /** The place to offer: the folder played last. */
   get newest(): Place | null {
     return this.#current.places[0] ?? null;
@@ -134,6 +141,11 @@ export class RememberedShow {
 
   setFade(on: boolean): void {
     this.#current.fade = on;
+    this.#write();
+  }
+
+  setAutoplay(on: boolean): void {
+    this.#current.autoplay = on;
     this.#write();
   }
 

@@ -92,7 +92,7 @@ export class FolderBrowser {
   /** "Select folder": the folder listed now becomes the show. */
   chooseListed(): Promise<void> {
     const listing = this.#listing;
-    return listing ? this.#session.chooseFolder(listing.current) : Promise.resolve();
+    return listing ? this.#session.chooseFolder(listing.current, listing) : Promise.resolve();
   }
 
   async #browse(request: () => Promise<Listing>): Promise<void> {

@@ -5,7 +5,9 @@
 import { keyCommand, type KeyPress } from '../model/keys';
 import { SwipeTracker } from '../model/swipe';
 import { tapCommand, TapTracker } from '../model/tap';
+import { Announcer } from './announcer.svelte';
 import type { FolderBrowser } from './folder-browser.svelte';
+import { KeysPanel } from './keys-panel.svelte';
 import type { Notice } from './notice.svelte';
 import type { Screen } from './screen.svelte';
 import type { Settings } from './settings.svelte';
@@ -25,6 +27,8 @@ export class PageController {
   readonly screen: Screen;
   readonly session: ShowSession;
   readonly browser: FolderBrowser;
+  readonly keysPanel = new KeysPanel();
+  readonly announcer: Announcer;
   readonly #swipe = new SwipeTracker();
   readonly #tap = new TapTracker();
 
@@ -34,6 +38,7 @@ export class PageController {
     this.screen = owners.screen;
     this.session = owners.session;
     this.browser = owners.browser;
+    this.announcer = new Announcer(this.session);
     this.session.follow({ showChanged: (show) => this.screen.showChanged(show) });
   }
 
@@ -51,7 +56,7 @@ export class PageController {
 
   /** Acts on a key press; returns true when the browser's default must be suppressed. */
   handleKey(press: KeyPress, fromControl: boolean): boolean {
-    switch (keyCommand(press, this.browser.dialogOpen, fromControl)) {
+    switch (keyCommand(press, this.browser.dialogOpen, fromControl, this.keysPanel.open)) {
       case 'close':
         this.browser.escapeDialog();
         return false;
@@ -68,6 +73,9 @@ export class PageController {
         // Like the transport's button, which needs an item; leaving is always allowed.
         if (this.session.view.item || this.screen.fullscreenActive) void this.screen.toggleFullscreen();
         return false;
+      case 'help':
+        this.keysPanel.toggle();
+        return true;
       default:
         return false;
     }

@@ -24,6 +24,8 @@ export class Settings {
   #intervalError = $state('');
   /** "Fade between pictures", as the user set it. */
   #fade = $state(false);
+  /** "Play when a folder is chosen", kept with the remembered show. */
+  #autoplay = $state(false);
 
   readonly #storage: LocalStore;
   readonly #remembered: RememberedShow;
@@ -62,6 +64,10 @@ export class Settings {
     return this.#fade;
   }
 
+  get autoplay(): boolean {
+    return this.#autoplay;
+  }
+
   /** Reads what is stored; once, when the page starts. */
   load(): void {
     const preferences = readPreferences(this.#storage);
@@ -71,6 +77,7 @@ export class Settings {
     this.#intervalSeconds = preferences.interval;
     this.#intervalText = String(preferences.interval);
     this.#fade = this.#remembered.fade;
+    this.#autoplay = this.#remembered.autoplay;
   }
 
   follow(follower: PlaybackFollower): void {
@@ -111,6 +118,11 @@ export class Settings {
   setFade(on: boolean): void {
     this.#fade = on;
     this.#remembered.setFade(on);
+  }
+
+  setAutoplay(on: boolean): void {
+    this.#autoplay = on;
+    this.#remembered.setAutoplay(on);
   }
 
   #save(): void {

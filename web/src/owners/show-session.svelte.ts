@@ -27,6 +27,8 @@ export interface SessionFollower {
   /** Making the catalog failed; `text` is what the user was told. */
   refused?(text: string): void;
   showChanged?(show: ShownItem): void;
+  /** The user changed the show (a command, or a folder opened), after the change. */
+  acted?(): void;
 }
 
 /** What a media view may do: report on the item it was made for to the player of that moment. */
@@ -74,6 +76,8 @@ export class ShowSession {
   #resumePlace = $state.raw<Place | null>(null);
   /** The shown picture's time left, taken with the view. */
   #pictureTime = $state.raw<PictureTime | null>(null);
+  /** How many subfolders the chosen folder had when it was listed; null when not known. */
+  #subfolders = $state<number | null>(null);
 
   readonly #server: ApiClient;
   readonly #timers: Timers;
@@ -134,6 +138,14 @@ export class ShowSession {
     return this.#resumePlace;
   }
 
+  /**
+   * Subfolders the current catalog left out: the chosen folder's count when its catalog was
+   * made without "Include subfolders", otherwise 0.
+   */
+  get subfoldersLeftOut(): number {
+    return this.#catalog && !this.#catalogRecursive ? (this.#subfolders ?? 0) : 0;
+  }
+
   /** The URL being preloaded, "" when none. */
   get preloadUrl(): string {
     return this.#preloader.url;
@@ -177,14 +189,25 @@ export class ShowSession {
 
   // Catalogs
 
-  /** Makes `entry`'s catalog and switches the show to it, at the first item. */
-  async chooseFolder(entry: Directory): Promise<void> {
-    await this.#open(entry, null);
+  /**
+   * Makes `entry`'s catalog and switches the show to it, at the first item; it plays at once
+   * when the user asked for that. `listing` is the folder's own listing, when at hand.
+   */
+  async chooseFolder(entry: Directory, listing?: Listing): Promise<void> {
+    await this.#open(entry, null, this.#settings.autoplay, listing);
   }
 
   refreshFolder(): Promise<void> {
     const folder = this.#chosenFolder;
-    return folder ? this.chooseFolder(folder) : Promise.resolve();
+    return folder ? this.#open(folder, null, false).then(() => {}) : Promise.resolve();
+  }
+
+  /** The empty folder's offer: its subfolders too, as if chosen again with the switch on. */
+  async includeSubfolders(): Promise<void> {
+    const folder = this.#chosenFolder;
+    if (!folder || this.#scanning) return;
+    this.#settings.setRecursive(true);
+    await this.#open(folder, null, this.#settings.autoplay);
   }
 
   /** The pending creation, if any, is abandoned: its catalog is deleted when it arrives. */
@@ -216,15 +239,18 @@ export class ShowSession {
     if (generation !== this.#scanGeneration) return;
     // The saved show is the one with the saved choice; the switch shows what is in effect.
     if (this.#settings.recursive !== place.recursive) this.#settings.setRecursive(place.recursive);
-    const failure = await this.#open(listing.current, place);
+    // Resuming is the user's press to go on: it plays at once.
+    const failure = await this.#open(listing.current, place, true, listing);
     if (folderRefused(failure)) this.#forget(place);
   }
 
   /**
-   * Creates `entry`'s catalog and switches the show to it, at `place`'s item when resuming.
-   * Resolves to the failure the user was shown, or null.
+   * Creates `entry`'s catalog and switches the show to it, at `place`'s item when resuming,
+   * playing when `play`. `listing`, the folder's own, tells its subfolders; without it a
+   * rescan of the same folder keeps the count it had. Resolves to the failure the user was
+   * shown, or null.
    */
-  async #open(entry: Directory, place: Place | null): Promise<unknown> {
+  async #open(entry: Directory, place: Place | null, play: boolean, listing?: Listing): Promise<unknown> {
     const generation = this.#scanGeneration;
     const recursive = this.#settings.recursive;
     this.#scanning = true;
@@ -250,12 +276,17 @@ export class ShowSession {
     }
 
     const old = this.#catalog;
+    const sameFolder = this.#chosenFolder?.path === entry.path;
     this.#player.destroy();
     this.#catalog = reply;
     this.#chosenFolder = entry;
     this.#catalogRecursive = recursive;
+    if (listing && listing.current.id === entry.id) this.#subfolders = listing.directories.length;
+    else if (!sameFolder) this.#subfolders = null;
     this.#install(reply.items, place ? resumeIndex(reply.items, place) : 0);
+    if (play) this.#player.play();
     this.#tell((f) => f.switched?.());
+    this.#tell((f) => f.acted?.());
     if (old) this.#deleteCatalog(old.catalogId);
     if (reply.warnings.length > 0) this.#notice.show(reply.warnings.join(' '));
     this.#scanning = false;
@@ -297,26 +328,32 @@ export class ShowSession {
   togglePlay(): void {
     if (this.#player.playing) this.#player.pause();
     else this.#player.play();
+    this.#acted();
   }
 
   play(): void {
     this.#player.play();
+    this.#acted();
   }
 
   pause(): void {
     this.#player.pause();
+    this.#acted();
   }
 
   next(): void {
     this.#player.next();
+    this.#acted();
   }
 
   previous(): void {
     this.#player.previous();
+    this.#acted();
   }
 
   retry(): void {
     this.#player.retry();
+    this.#acted();
   }
 
   /** For the view of the current item: its reports reach this player and generation only. */
@@ -335,10 +372,10 @@ export class ShowSession {
       fail: (kind) => player.fail(generation, kind),
       blocked: () => player.blocked(generation),
       play: () => {
-        if (current()) player.play();
+        if (current()) this.play();
       },
       pause: () => {
-        if (current()) player.pause();
+        if (current()) this.pause();
       },
     };
   }
@@ -376,6 +413,10 @@ export class ShowSession {
       playing: player.playing,
     };
     this.#tell((f) => f.showChanged?.(shown));
+  }
+
+  #acted(): void {
+    this.#tell((f) => f.acted?.());
   }
 
   #tell(call: (follower: SessionFollower) => void): void {
