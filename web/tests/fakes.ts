@@ -237,7 +237,8 @@ export function makePage(options: PageOptions = {}) {
     /** The preferences as written, in order. */
     saved: () => storage.writes(PREFERENCES_KEY),
     /** The show memory as stored now. */
-    show: () => JSON.parse(storage.values.get(SHOW_KEY) ?? 'null') as { fade: boolean; places: Place[] } | null,
+    show: () =>
+      JSON.parse(storage.values.get(SHOW_KEY) ?? 'null') as { fade: boolean; order: string; places: Place[] } | null,
   };
 }
 

@@ -29,7 +29,7 @@ function store(value: string | null) {
   return memoryStore(value === null ? {} : { [SHOW_KEY]: value });
 }
 
-const EMPTY = { fade: false, places: [] };
+const EMPTY = { fade: false, order: 'name', places: [] };
 const json = (value: unknown) => JSON.stringify(value);
 
 describe('readShowMemory', () => {
@@ -41,8 +41,12 @@ describe('readShowMemory', () => {
     ['a foreign object', '{"theme":"dark","places":"all"}', EMPTY],
     ['fade as text', '{"fade":"true"}', EMPTY],
     ['fade as 1', '{"fade":1}', EMPTY],
-    ['fade on, no places', '{"fade":true}', { fade: true, places: [] }],
-    ['one good place', json({ places: [place('/p/a')] }), { fade: false, places: [place('/p/a')] }],
+    ['fade on, no places', '{"fade":true}', { ...EMPTY, fade: true }],
+    ['one good place', json({ places: [place('/p/a')] }), { ...EMPTY, places: [place('/p/a')] }],
+    ['order by date', '{"order":"date"}', { ...EMPTY, order: 'date' }],
+    ['order by natural name', '{"order":"natural"}', { ...EMPTY, order: 'natural' }],
+    ['an unknown order', '{"order":"size"}', EMPTY],
+    ['an order in capitals', '{"order":"Date"}', EMPTY],
   ])('%s', (_label, stored, expected) => {
     expect(readShowMemory(store(stored).store)).toEqual(expected);
   });
@@ -62,7 +66,7 @@ describe('readShowMemory', () => {
   ])('drops a place with %s and keeps the others', (_label, change) => {
     const bad = { ...place('/p/bad'), ...change };
     const memory = readShowMemory(store(json({ fade: true, places: [place('/p/a'), bad, place('/p/c')] })).store);
-    expect(memory).toEqual({ fade: true, places: [place('/p/a'), place('/p/c')] });
+    expect(memory).toEqual({ ...EMPTY, fade: true, places: [place('/p/a'), place('/p/c')] });
   });
 
   it('keeps the first of two entries for one folder, and at most the newest 20', () => {
@@ -95,16 +99,23 @@ describe('RememberedShow', () => {
       path: '/a',
     });
     expect(log).toEqual([
-      [SHOW_KEY, '{"fade":true,"places":[]}'],
+      [SHOW_KEY, '{"fade":true,"order":"name","places":[]}'],
       [
         SHOW_KEY,
-        '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',
+        '{"fade":true,"order":"name","places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}]}',
       ],
     ]);
     expect(remembered.newest?.path).toBe('/a');
     remembered.forget(place('/a', { recursive: true }));
     expect(remembered.newest).toBeNull();
-    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, places: [] });
+    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, order: 'name', places: [] });
+  });
+
+  it('keeps the order with the rest', () => {
+    const { store: s, log } = store(json({ fade: true, places: [place('/p/a')] }));
+    new RememberedShow(s).setOrder('natural');
+    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, order: 'natural', places: [place('/p/a')] });
+    expect(new RememberedShow(s).order).toBe('natural');
   });
 
   it('ignores a storage that refuses to write', () => {

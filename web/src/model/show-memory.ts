@@ -3,6 +3,7 @@
 // with the same suspicion as the preferences.
 
 import type { MediaItem, MediaKind } from '../api/types';
+import { isShowOrder, type ShowOrder } from './order';
 import { readStored, writeStored, type LocalStore } from './storage';
 
 export const SHOW_KEY = 'orvessa-show';
@@ -26,6 +27,8 @@ export interface Place {
 
 export interface ShowMemory {
   fade: boolean;
+  /** The order the show follows when not shuffled. */
+  order: ShowOrder;
   /** Newest first, one per folder, at most MAX_PLACES. */
   places: Place[];
 }
@@ -67,7 +70,7 @@ function readPlace(value: unknown): Place | null {
   };
 }
 
-/** Absent, corrupt or foreign data leaves the defaults: no fade and no places. */
+/** Absent, corrupt or foreign data leaves the defaults: no fade, the server's order, no places. */
 export function readShowMemory(store: LocalStore): ShowMemory {
   const stored = readStored(store, SHOW_KEY);
   const values = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>) : {};
@@ -79,12 +82,13 @@ export function readShowMemory(store: LocalStore): ShowMemory {
     }
     places = places.slice(0, MAX_PLACES);
   }
-  return { fade: values.fade === true, places };
+  return { fade: values.fade === true, order: isShowOrder(values.order) ? values.order : 'name', places };
 }
 
 export function writeShowMemory(store: LocalStore, memory: ShowMemory): void {
   writeStored(store, SHOW_KEY, {
     fade: memory.fade,
+    order: memory.order,
     places: memory.places.map((p) => ({
       path: p.path,
       name: p.name,
@@ -125,6 +129,15 @@ export class RememberedShow {
 
   get fade(): boolean {
     return this.#current.fade;
+  }
+
+  get order(): ShowOrder {
+    return this.#current.order;
+  }
+
+  setOrder(order: ShowOrder): void {
+    this.#current.order = order;
+    this.#write();
   }
 
   /** The place to offer: the folder played last. */
