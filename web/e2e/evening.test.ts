@@ -279,7 +279,9 @@ describe('fade', () => {
     expect(await fadeSwitch(page).innerText()).toContain('Fade between pictures');
     expect(await fadeSwitch(page).locator('input').isChecked()).toBe(false);
     await fadeSwitch(page).click();
-    await expect.poll(() => stored(page, 'orvessa-show'), WAIT).toBe('{"fade":true,"places":[],"autoplay":false}');
+    await expect
+      .poll(() => stored(page, 'orvessa-show'), WAIT)
+      .toBe('{"fade":true,"order":"name","places":[],"autoplay":false}');
     expect(await stored(page, 'orvessa-preferences')).toBeNull();
     await page.reload();
     expect(await fadeSwitch(page).locator('input').isChecked()).toBe(true);

@@ -4,6 +4,7 @@ import type { ApiOptions } from '../src/api/request';
 import { pendingApi } from './fakes';
 
 describe('ApiClient', () => {
+  const signal = new AbortController().signal;
   it.each<[string, (c: ApiClient) => Promise<unknown>, string, ApiOptions | undefined]>([
     ['the start folder', (c) => c.listStart(), 'directories', undefined],
     ['a folder by identifier', (c) => c.listFolder('ab/12'), 'directories?directoryId=ab%2F12', undefined],
@@ -28,6 +29,13 @@ describe('ApiClient', () => {
       { method: 'DELETE', keepalive: true },
     ],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
+    ['a slice of dates', (c) => c.dates('c/1', 2000, 500), 'catalogs/c%2F1/dates?start=2000&count=500', undefined],
+    [
+      'a slice of dates that can be stopped',
+      (c) => c.dates('c1', 0, 2000, signal),
+      'catalogs/c1/dates?start=0&count=2000',
+      { signal },
+    ],
   ])('asks for %s', async (_label, request, path, options) => {
     const server = pendingApi();
     void request(server.client);

@@ -240,6 +240,7 @@ export function makePage(options: PageOptions = {}) {
     show: () =>
       JSON.parse(storage.values.get(SHOW_KEY) ?? 'null') as {
         fade: boolean;
+        order: string;
         autoplay: boolean;
         places: Place[];
       } | null,

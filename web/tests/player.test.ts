@@ -373,3 +373,68 @@ describe('reports', () => {
     expect(changed).toHaveBeenCalledTimes(4);
   });
 });
+
+describe('reorder', () => {
+  /** The same items as `p` holds, in the order of `names`. */
+  const inOrder = (names: string[]) => pictures(...names);
+  const REVERSED = [...FIVE].reverse();
+
+  it('keeps the item on show, with its view, and goes on from it in the new order, wrapping', () => {
+    const p = player(FIVE);
+    p.next();
+    p.next();
+    const generation = p.generation;
+    const changed = vi.fn();
+    p.changed = changed;
+    p.reorder(inOrder(REVERSED));
+    expect(changed).toHaveBeenCalledOnce();
+    expect(p.generation).toBe(generation);
+    expect({ name: p.item?.name, index: p.index }).toEqual({ name: 'c.jpg', index: 2 });
+    expect(walk(p, 5)).toEqual(['c.jpg', 'b.jpg', 'a.jpg', 'e.jpg', 'd.jpg', 'c.jpg']);
+  });
+
+  it('keeps the way back through the items shown before', () => {
+    const p = player(FIVE);
+    p.next();
+    p.next();
+    p.previous();
+    // The step forward to c was drawn in the old order; what lies behind stays.
+    p.reorder(inOrder(REVERSED));
+    expect(walk(p, 1, (q) => q.previous())).toEqual(['b.jpg', 'a.jpg']);
+    expect(p.canPrevious).toBe(false);
+    expect(walk(p, 3)).toEqual(['a.jpg', 'b.jpg', 'a.jpg', 'e.jpg']);
+  });
+
+  it('leaves a picture’s time running', () => {
+    const p = player(FIVE);
+    p.play();
+    load(p);
+    vi.advanceTimersByTime(3000);
+    p.reorder(inOrder(['c.jpg', 'a.jpg', 'e.jpg', 'b.jpg', 'd.jpg']));
+    vi.advanceTimersByTime(1999);
+    expect(p.item?.name).toBe('a.jpg');
+    vi.advanceTimersByTime(1);
+    expect(shows(p)).toMatchObject({ name: 'e.jpg', playing: true });
+  });
+
+  it('starts over on the new first item when asked to', () => {
+    const p = player(FIVE);
+    p.next();
+    const generation = p.generation;
+    p.reorder(inOrder(REVERSED), true);
+    expect(shows(p)).toMatchObject({ name: 'e.jpg', playing: false });
+    expect(p.generation).toBe(generation + 1);
+    expect(p.canPrevious).toBe(false);
+    expect(walk(p, 2)).toEqual(['e.jpg', 'd.jpg', 'c.jpg']);
+  });
+
+  it('keeps what a shuffled cycle still has to show', () => {
+    const p = player(FIVE, true, 3);
+    const shown = walk(p, 1);
+    const peek = p.peekNext()?.name;
+    p.reorder(inOrder(REVERSED));
+    expect(p.item?.name).toBe(shown[1]);
+    expect(p.peekNext()?.name).toBe(peek);
+    expect([...shown, ...walk(p, 3).slice(1)].sort()).toEqual(FIVE);
+  });
+});

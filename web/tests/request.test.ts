@@ -52,6 +52,15 @@ describe('api', () => {
     expect(new Headers(calls[2].init?.headers).get('x-orvessa-token')).toBe(TOKEN);
   });
 
+  it('hands the caller’s abort signal to the fetch, and only then', async () => {
+    const { api, calls } = server([json({}), json({})]);
+    const stop = new AbortController();
+    await api('catalogs/c1/dates?start=0&count=1', { signal: stop.signal });
+    await api('directories');
+    expect(calls[1].init?.signal).toBe(stop.signal);
+    expect(calls[2].init).not.toHaveProperty('signal');
+  });
+
   it('lets the caller’s headers win on a name clash', async () => {
     const { api, calls } = server([json({})]);
     await api('directories', { headers: { 'content-type': 'text/plain', 'X-Extra': 'yes' } });

@@ -87,7 +87,7 @@ describe('settings', () => {
     const t = makePage({ show: '{"fade":true,"places":[]}' });
     expect(t.settings.fade).toBe(true);
     t.settings.setFade(false);
-    expect(t.show()).toEqual({ fade: false, places: [], autoplay: false });
+    expect(t.show()).toEqual({ fade: false, order: 'name', places: [], autoplay: false });
     expect(t.saved()).toEqual([]);
   });
 

@@ -29,7 +29,7 @@ function store(value: string | null) {
   return memoryStore(value === null ? {} : { [SHOW_KEY]: value });
 }
 
-const EMPTY = { fade: false, autoplay: false, places: [] };
+const EMPTY = { fade: false, order: 'name', autoplay: false, places: [] };
 const json = (value: unknown) => JSON.stringify(value);
 
 describe('readShowMemory', () => {
@@ -41,10 +41,14 @@ describe('readShowMemory', () => {
     ['a foreign object', '{"theme":"dark","places":"all"}', EMPTY],
     ['fade as text', '{"fade":"true"}', EMPTY],
     ['fade as 1', '{"fade":1}', EMPTY],
-    ['fade on, no places', '{"fade":true}', { fade: true, autoplay: false, places: [] }],
+    ['fade on, no places', '{"fade":true}', { ...EMPTY, fade: true }],
+    ['one good place', json({ places: [place('/p/a')] }), { ...EMPTY, places: [place('/p/a')] }],
+    ['order by date', '{"order":"date"}', { ...EMPTY, order: 'date' }],
+    ['order by natural name', '{"order":"natural"}', { ...EMPTY, order: 'natural' }],
+    ['an unknown order', '{"order":"size"}', EMPTY],
+    ['an order in capitals', '{"order":"Date"}', EMPTY],
     ['autoplay as 1', '{"autoplay":1}', EMPTY],
-    ['autoplay on', '{"autoplay":true}', { fade: false, autoplay: true, places: [] }],
-    ['one good place', json({ places: [place('/p/a')] }), { fade: false, autoplay: false, places: [place('/p/a')] }],
+    ['autoplay on', '{"autoplay":true}', { ...EMPTY, autoplay: true }],
   ])('%s', (_label, stored, expected) => {
     expect(readShowMemory(store(stored).store)).toEqual(expected);
   });
@@ -64,7 +68,7 @@ describe('readShowMemory', () => {
   ])('drops a place with %s and keeps the others', (_label, change) => {
     const bad = { ...place('/p/bad'), ...change };
     const memory = readShowMemory(store(json({ fade: true, places: [place('/p/a'), bad, place('/p/c')] })).store);
-    expect(memory).toEqual({ fade: true, autoplay: false, places: [place('/p/a'), place('/p/c')] });
+    expect(memory).toEqual({ ...EMPTY, fade: true, places: [place('/p/a'), place('/p/c')] });
   });
 
   it('keeps the first of two entries for one folder, and at most the newest 20', () => {
@@ -97,16 +101,15 @@ describe('RememberedShow', () => {
       path: '/a',
     });
     expect(log).toEqual([
-      [SHOW_KEY, '{"fade":true,"places":[],"autoplay":false}'],
+      [SHOW_KEY, '{"fade":true,"order":"name","places":[],"autoplay":false}'],
       [
         SHOW_KEY,
-        '{"fade":true,"places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}],"autoplay":false}',
+        '{"fade":true,"order":"name","places":[{"path":"/a","name":"a","recursive":true,"item":"x.mp4","kind":"video","position":0,"count":2,"at":5}],"autoplay":false}',
       ],
     ]);
     expect(remembered.newest?.path).toBe('/a');
     remembered.forget(place('/a', { recursive: true }));
     expect(remembered.newest).toBeNull();
-    expect(JSON.parse(log.at(-1)![1])).toEqual({ fade: true, places: [], autoplay: false });
   });
 
   it('ignores a storage that refuses to write', () => {

@@ -2,7 +2,7 @@
 // are built here and nowhere else.
 
 import type { ApiCall, ApiOptions } from './request';
-import type { Catalog, Listing } from './types';
+import type { Catalog, DatesReply, Listing } from './types';
 
 export class ApiClient {
   readonly #call: ApiCall;
@@ -37,6 +37,12 @@ export class ApiClient {
   deleteCatalog(catalogId: string, { keepalive = false } = {}): Promise<void> {
     const options: ApiOptions = keepalive ? { method: 'DELETE', keepalive } : { method: 'DELETE' };
     return this.#call<void>('catalogs/' + encodeURIComponent(catalogId), options);
+  }
+
+  /** The dates of `count` items from position `start` on, one entry each, as the server reads them. */
+  dates(catalogId: string, start: number, count: number, signal?: AbortSignal): Promise<DatesReply> {
+    const path = 'catalogs/' + encodeURIComponent(catalogId) + '/dates?start=' + start + '&count=' + count;
+    return this.#call<DatesReply>(path, signal ? { signal } : undefined);
   }
 
   heartbeat(catalogId: string): Promise<void> {

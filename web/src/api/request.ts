@@ -22,6 +22,8 @@ export interface ApiOptions {
   headers?: Record<string, string>;
   /** The request outlives the page that sends it (sent as the page goes away). */
   keepalive?: boolean;
+  /** Cancels the request: its fetch is aborted and the call fails with the browser's AbortError. */
+  signal?: AbortSignal;
 }
 
 export type ApiCall = <T = unknown>(path: string, options?: ApiOptions) => Promise<T>;
@@ -63,6 +65,7 @@ export function createApi(fetchImpl: FetchLike): ApiCall {
       body: options.body,
       headers,
       ...(options.keepalive ? { keepalive: true } : {}),
+      ...(options.signal ? { signal: options.signal } : {}),
     });
 
     if (!reply.ok) {

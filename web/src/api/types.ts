@@ -21,6 +21,11 @@ export interface MediaItem {
   kind: MediaKind;
 }
 
+/** Entries in the items' order; each is read with suspicion (see model/order.ts). */
+export interface DatesReply {
+  dates: unknown[];
+}
+
 export interface Catalog {
   catalogId: string;
   items: readonly MediaItem[];

@@ -30,7 +30,7 @@ export class Player {
   /** Called after every change the page shows; the page attaches its redraw here. */
   changed: () => void = () => {};
 
-  readonly #items: readonly MediaItem[];
+  #items: readonly MediaItem[];
   readonly #random: () => number;
   readonly #timers: Timers;
   #shuffle: boolean;
@@ -214,6 +214,52 @@ export class Player {
     // Steps already taken forward were drawn under the old order; they no longer apply.
     this.#history.length = this.#cursor + 1;
     this.#rebuild();
+    this.changed();
+  }
+
+  /**
+   * Replaces the sequence with `items`, the same items in another order. The item on show
+   * stays, and the show goes on from it in the new order; with `restart`, it starts over on
+   * the new first item instead, as a fresh show would.
+   */
+  reorder(items: readonly MediaItem[], restart = false): void {
+    const position = new Map<string, number>();
+    items.forEach((item, i) => position.set(item.id, i));
+    const moved = (i: number) => position.get(this.#items[i]?.id ?? '') ?? -1;
+    const current = moved(this.#index);
+    const failed = [...this.#failed].map(moved).filter((i) => i >= 0);
+    // Steps taken before stay reachable with Previous; those ahead were drawn in the old order.
+    const history = this.#history
+      .slice(0, this.#cursor + 1)
+      .map(moved)
+      .filter((i) => i >= 0);
+    const rest = this.#order.slice(this.#next).map(moved);
+    this.#items = items;
+    this.#failed.clear();
+    for (const i of failed) this.#failed.add(i);
+    if (restart || current < 0) {
+      this.#history.length = 0;
+      this.#history.push(0);
+      this.#cursor = 0;
+      this.#index = 0;
+      this.#rebuild();
+      this.#transition(0);
+      return;
+    }
+    this.#history.length = 0;
+    this.#history.push(...history);
+    this.#cursor = this.#history.length - 1;
+    this.#index = current;
+    if (this.#shuffle && rest.every((i) => i >= 0)) {
+      // A shuffled cycle keeps what it still has to show; the order does not decide it.
+      this.#order = rest;
+      this.#next = 0;
+    } else {
+      // In order, the cycle runs on from the item to the end; the next one starts at the top.
+      this.#order = [];
+      for (let i = current + 1; i < items.length; i++) this.#order.push(i);
+      this.#next = 0;
+    }
     this.changed();
   }
 

@@ -3,6 +3,7 @@
 // with the same suspicion as the preferences.
 
 import type { MediaItem, MediaKind } from '../api/types';
+import { isShowOrder, type ShowOrder } from './order';
 import { readStored, writeStored, type LocalStore } from './storage';
 
 export const SHOW_KEY = 'orvessa-show';
@@ -28,6 +29,8 @@ export interface ShowMemory {
   fade: boolean;
   /** "Play when a folder is chosen". */
   autoplay: boolean;
+  /** The order the show follows when not shuffled. */
+  order: ShowOrder;
   /** Newest first, one per folder, at most MAX_PLACES. */
   places: Place[];
 }
@@ -69,7 +72,7 @@ function readPlace(value: unknown): Place | null {
   };
 }
 
-/** Absent, corrupt or foreign data leaves the defaults: no fade, no autoplay and no places. */
+/** Absent, corrupt or foreign data leaves the defaults: no fade, the server's order, no autoplay, no places. */
 export function readShowMemory(store: LocalStore): ShowMemory {
   const stored = readStored(store, SHOW_KEY);
   const values = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>) : {};
@@ -81,12 +84,18 @@ export function readShowMemory(store: LocalStore): ShowMemory {
     }
     places = places.slice(0, MAX_PLACES);
   }
-  return { fade: values.fade === true, autoplay: values.autoplay === true, places };
+  return {
+    fade: values.fade === true,
+    order: isShowOrder(values.order) ? values.order : 'name',
+    autoplay: values.autoplay === true,
+    places,
+  };
 }
 
 export function writeShowMemory(store: LocalStore, memory: ShowMemory): void {
   writeStored(store, SHOW_KEY, {
     fade: memory.fade,
+    order: memory.order,
     places: memory.places.map((p) => ({
       path: p.path,
       name: p.name,
@@ -128,6 +137,15 @@ export class RememberedShow {
 
   get fade(): boolean {
     return this.#current.fade;
+  }
+
+  get order(): ShowOrder {
+    return this.#current.order;
+  }
+
+  setOrder(order: ShowOrder): void {
+    this.#current.order = order;
+    this.#write();
   }
 
   get autoplay(): boolean {

@@ -1,8 +1,9 @@
-// The settings: time per picture, shuffle, sound, subfolders and fade, and where each is kept.
-// The four preferences live under their own key; the fade switch lives with the remembered
-// show. The show follows the interval and shuffle as they change.
+// The settings: time per picture, order, shuffle, sound, subfolders and fade, and where each is
+// kept. The four preferences live under their own key; the fade switch and the order live with
+// the remembered show. The show follows the interval, order and shuffle as they change.
 
 import { DEFAULT_PREFERENCES, isValidInterval, readPreferences, savePreferences } from '../model/preferences';
+import type { ShowOrder } from '../model/order';
 import type { RememberedShow } from '../model/show-memory';
 import type { LocalStore } from '../model/storage';
 
@@ -12,6 +13,7 @@ export const INTERVAL_ERROR = 'Enter a time from 1 to 3600 seconds.';
 export interface PlaybackFollower {
   intervalChanged(seconds: number): void;
   shuffleChanged(shuffle: boolean): void;
+  orderChanged?(order: ShowOrder): void;
 }
 
 export class Settings {
@@ -26,6 +28,7 @@ export class Settings {
   #fade = $state(false);
   /** "Play when a folder is chosen", kept with the remembered show. */
   #autoplay = $state(false);
+  #order = $state<ShowOrder>('name');
 
   readonly #storage: LocalStore;
   readonly #remembered: RememberedShow;
@@ -68,6 +71,11 @@ export class Settings {
     return this.#autoplay;
   }
 
+  /** The order the show follows while shuffle is off. */
+  get order(): ShowOrder {
+    return this.#order;
+  }
+
   /** Reads what is stored; once, when the page starts. */
   load(): void {
     const preferences = readPreferences(this.#storage);
@@ -78,6 +86,7 @@ export class Settings {
     this.#intervalText = String(preferences.interval);
     this.#fade = this.#remembered.fade;
     this.#autoplay = this.#remembered.autoplay;
+    this.#order = this.#remembered.order;
   }
 
   follow(follower: PlaybackFollower): void {
@@ -123,6 +132,13 @@ export class Settings {
   setAutoplay(on: boolean): void {
     this.#autoplay = on;
     this.#remembered.setAutoplay(on);
+  }
+
+  setOrder(order: ShowOrder): void {
+    if (order === this.#order) return;
+    this.#order = order;
+    this.#remembered.setOrder(order);
+    for (const follower of this.#followers) follower.orderChanged?.(order);
   }
 
   #save(): void {

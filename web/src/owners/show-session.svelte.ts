@@ -1,16 +1,19 @@
 // The show session: the current catalog and its folder, the making of catalogs (scanning, and
 // the generation that abandons one), the player's life, preloading, the heartbeat that keeps
-// the catalog alive, and the remembered place with its resume. Components read the player only
-// through `view`, and a media view reports to it through `reports()`.
+// the catalog alive, the remembered place with its resume, and the order the show follows (with
+// the catalog's dates when it follows them). Components read the player only through `view`,
+// and a media view reports to it through `reports()`.
 
 import { mediaUrl, type ApiClient } from '../api/client';
 import { ApiRequestError, errorText } from '../api/request';
 import type { Catalog, Directory, Listing, MediaItem } from '../api/types';
+import { dateOrder, orderItems } from '../model/order';
 import { Player, type PictureTime, type PlayerErrorKind } from '../model/player';
 import { NO_ITEM_VIEW, playerView, type PlayerView } from '../model/player-view';
 import { preloadTarget, Preloader, type PreloadImage } from '../model/preloader';
 import { resumeIndex, type Place, type RememberedShow } from '../model/show-memory';
 import type { TimerHandle, Timers } from '../model/timers';
+import { CatalogDates } from './catalog-dates.svelte';
 import type { Notice } from './notice.svelte';
 import type { ShownItem } from './screen.svelte';
 import type { Settings } from './settings.svelte';
@@ -87,6 +90,7 @@ export class ShowSession {
   readonly #random: () => number;
   readonly #preloader: Preloader;
   readonly #followers: SessionFollower[] = [];
+  readonly #dates: CatalogDates;
   #player: Player;
   /** Raised to abandon a pending catalog creation. */
   #scanGeneration = 0;
@@ -105,11 +109,13 @@ export class ShowSession {
     this.#notice = deps.notice;
     this.#random = deps.random ?? Math.random;
     this.#preloader = new Preloader(deps.makeImage);
+    this.#dates = new CatalogDates(deps.server);
     // Over no items, nothing changes it; the player of the stored settings comes at mount.
     this.#player = new Player([], false, this.#random, this.#timers);
     deps.settings.follow({
       intervalChanged: (seconds) => this.#player.setInterval(seconds),
       shuffleChanged: (shuffle) => this.#player.setShuffle(shuffle),
+      orderChanged: () => this.#orderChanged(),
     });
   }
 
@@ -132,6 +138,11 @@ export class ShowSession {
 
   get pictureTime(): PictureTime | null {
     return this.#pictureTime;
+  }
+
+  /** The catalog's dates, and the progress of reading them. */
+  get dates(): CatalogDates {
+    return this.#dates;
   }
 
   get resumePlace(): Place | null {
@@ -169,6 +180,7 @@ export class ShowSession {
     if (this.#heartbeat !== null) this.#timers.clearInterval(this.#heartbeat);
     this.#heartbeat = null;
     this.#player.destroy();
+    this.#dates.forget();
     this.#mounted = false;
     if (this.#catalog) this.#deleteCatalog(this.#catalog.catalogId);
   }
@@ -179,6 +191,7 @@ export class ShowSession {
    * not fill the server's places for slideshows.
    */
   leave(): void {
+    this.#dates.forget();
     if (this.#catalog) this.#deleteCatalog(this.#catalog.catalogId, true);
   }
 
@@ -278,12 +291,16 @@ export class ShowSession {
     const old = this.#catalog;
     const sameFolder = this.#chosenFolder?.path === entry.path;
     this.#player.destroy();
+    // The old catalog's dates are of no more use: a reading of them stops here.
+    this.#dates.forget();
     this.#catalog = reply;
     this.#chosenFolder = entry;
     this.#catalogRecursive = recursive;
     if (listing && listing.current.id === entry.id) this.#subfolders = listing.directories.length;
     else if (!sameFolder) this.#subfolders = null;
-    this.#install(reply.items, place ? resumeIndex(reply.items, place) : 0);
+    // By date, the show starts in the server's order and takes the dates' order once read.
+    const items = orderItems(reply.items, this.#settings.order, null);
+    this.#install(items, place ? resumeIndex(items, place) : 0);
     if (play) this.#player.play();
     this.#tell((f) => f.switched?.());
     this.#tell((f) => f.acted?.());
@@ -291,6 +308,7 @@ export class ShowSession {
     if (reply.warnings.length > 0) this.#notice.show(reply.warnings.join(' '));
     this.#scanning = false;
     this.#preloadNext();
+    if (this.#settings.order === 'date') void this.#followDates(place === null);
     return null;
   }
 
@@ -314,6 +332,7 @@ export class ShowSession {
       if (failure instanceof ApiRequestError) {
         this.#notice.show(SESSION_EXPIRED);
         this.#catalog = null;
+        this.#dates.forget();
         this.#player.destroy();
         this.#install([]);
         this.#preloadNext();
@@ -321,6 +340,43 @@ export class ShowSession {
         this.#notice.show(errorText(failure));
       }
     }
+  }
+
+  // Order
+
+  #orderChanged(): void {
+    const catalog = this.#catalog;
+    const order = this.#settings.order;
+    if (order !== 'date') this.#dates.stop();
+    if (!catalog) return;
+    const dates = this.#dates.known(catalog);
+    if (order === 'date' && !dates) {
+      void this.#followDates(false);
+      return;
+    }
+    this.#player.reorder(orderItems(catalog.items, order, dates));
+  }
+
+  /**
+   * Reads the catalog's dates, then orders the show by them. A show that nobody has moved or
+   * started since it opened starts over on the oldest item, as if it had been ordered so from
+   * the start; any other keeps its item and goes on from it.
+   */
+  async #followDates(fresh: boolean): Promise<void> {
+    const catalog = this.#catalog;
+    if (!catalog || catalog.items.length === 0) return;
+    let dates;
+    try {
+      dates = await this.#dates.read(catalog);
+    } catch (failure) {
+      if (this.#catalog === catalog) this.#notice.show(errorText(failure));
+      return;
+    }
+    if (!dates || this.#catalog !== catalog || this.#settings.order !== 'date') return;
+    const items = dateOrder(catalog.items, dates);
+    const player = this.#player;
+    const untouched = fresh && player.generation === 0 && !player.playing;
+    player.reorder(items, untouched && items[0] !== player.item);
   }
 
   // Playback
