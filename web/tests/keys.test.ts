@@ -28,6 +28,11 @@ describe('keyCommand', () => {
     ['Ctrl+F', press('KeyF', { ctrlKey: true }), false, false, null],
     ['Meta+F', press('KeyF', { metaKey: true }), false, false, null],
     ['F with the dialog open', press('KeyF'), true, false, null],
+    ['I', press('KeyI'), false, false, 'info'],
+    ['I on a button', press('KeyI'), false, true, null],
+    ['Ctrl+I', press('KeyI', { ctrlKey: true }), false, false, null],
+    ['Alt+I', press('KeyI', { altKey: true }), false, false, null],
+    ['I with the dialog open', press('KeyI'), true, false, null],
   ])('%s', (_label, key, dialogOpen, fromControl, command) => {
     expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
   });

@@ -1,6 +1,6 @@
 // What a key press on the window means for the slideshow.
 
-export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | 'fullscreen' | null;
+export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | 'fullscreen' | 'info' | null;
 
 export interface KeyPress {
   code: string;
@@ -26,6 +26,8 @@ export function keyCommand(press: KeyPress, dialogOpen: boolean, fromControl: bo
       return 'previous';
     case 'KeyF':
       return 'fullscreen';
+    case 'KeyI':
+      return 'info';
     default:
       return null;
   }

@@ -5,6 +5,7 @@
 import { keyCommand, type KeyPress } from '../model/keys';
 import { SwipeTracker } from '../model/swipe';
 import type { FolderBrowser } from './folder-browser.svelte';
+import type { ItemInfo } from './item-info.svelte';
 import type { Notice } from './notice.svelte';
 import type { Screen } from './screen.svelte';
 import type { Settings } from './settings.svelte';
@@ -16,6 +17,7 @@ export interface Owners {
   screen: Screen;
   session: ShowSession;
   browser: FolderBrowser;
+  info: ItemInfo;
 }
 
 export class PageController {
@@ -24,6 +26,7 @@ export class PageController {
   readonly screen: Screen;
   readonly session: ShowSession;
   readonly browser: FolderBrowser;
+  readonly info: ItemInfo;
   readonly #swipe = new SwipeTracker();
 
   constructor(owners: Owners) {
@@ -32,6 +35,7 @@ export class PageController {
     this.screen = owners.screen;
     this.session = owners.session;
     this.browser = owners.browser;
+    this.info = owners.info;
     this.session.follow({ showChanged: (show) => this.screen.showChanged(show) });
   }
 
@@ -65,6 +69,9 @@ export class PageController {
       case 'fullscreen':
         // Like the transport's button, which needs an item; leaving is always allowed.
         if (this.session.view.item || this.screen.fullscreenActive) void this.screen.toggleFullscreen();
+        return false;
+      case 'info':
+        this.info.toggle();
         return false;
       default:
         return false;
