@@ -22,6 +22,11 @@ export interface SessionOptions {
   directory?: string;
   width?: number;
   height?: number;
+  /** The browser's language and time zone, for texts in the user's locale; the system's by default. */
+  locale?: string;
+  timezoneId?: string;
+  /** A touch screen, as a phone's. */
+  touch?: boolean;
   /** Install Playwright's fake clock before the page loads. */
   clock?: boolean;
   /** A script to run in the page before its own, to observe or stand in for what the page uses. */
@@ -55,6 +60,9 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
       headless: true,
       args: ARGS,
       viewport: { width: options.width ?? 1400, height: options.height ?? 900 },
+      ...(options.locale ? { locale: options.locale } : {}),
+      ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
+      ...(options.touch ? { hasTouch: true, isMobile: true } : {}),
     });
   } catch (error) {
     await server.stop();
