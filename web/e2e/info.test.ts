@@ -224,11 +224,21 @@ describe('the info panel', () => {
     await infoButton(page).click();
     await rows(page);
     const fits = await page.evaluate(() => {
-      const stage = document.querySelector('.stage')!.getBoundingClientRect();
-      const box = document.querySelector('.info-panel')!.getBoundingClientRect();
-      return box.left >= stage.left && box.right <= stage.right && box.top >= stage.top && box.bottom <= stage.bottom;
+      const inside = (inner: DOMRect, outer: DOMRect) =>
+        inner.left >= outer.left &&
+        inner.right <= outer.right &&
+        inner.top >= outer.top &&
+        inner.bottom <= outer.bottom;
+      const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+      return {
+        panelInStage: inside(box('.info-panel'), box('.stage')),
+        buttonsInTransport: Array.from(document.querySelectorAll('.transport button')).every((b) =>
+          inside(b.getBoundingClientRect(), box('.transport')),
+        ),
+        overflow: document.documentElement.scrollWidth > window.innerWidth,
+      };
     });
-    expect(fits).toBe(true);
+    expect(fits).toEqual({ panelInStage: true, buttonsInTransport: true, overflow: false });
     await page.screenshot({ path: join(output, `info-${width}.png`) });
   });
 });
