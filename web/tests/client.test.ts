@@ -28,6 +28,7 @@ describe('ApiClient', () => {
       { method: 'DELETE', keepalive: true },
     ],
     ['a heartbeat', (c) => c.heartbeat('c?1'), 'catalogs/c%3F1/heartbeat', { method: 'POST' }],
+    ["an item's details", (c) => c.itemDetails('c/1', 'i#2'), 'catalogs/c%2F1/items/i%232', undefined],
   ])('asks for %s', async (_label, request, path, options) => {
     const server = pendingApi();
     void request(server.client);
