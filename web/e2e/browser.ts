@@ -22,6 +22,9 @@ export interface SessionOptions {
   directory?: string;
   width?: number;
   height?: number;
+  /** The browser's language and time zone, for texts in the user's locale; the system's by default. */
+  locale?: string;
+  timezoneId?: string;
   /** A touch screen, as a phone's: taps and touches through `page.touchscreen`. */
   touch?: boolean;
   /** Install Playwright's fake clock before the page loads. */
@@ -58,6 +61,8 @@ async function open(options: SessionOptions): Promise<Session & { close(): Promi
       args: ARGS,
       viewport: { width: options.width ?? 1400, height: options.height ?? 900 },
       hasTouch: options.touch ?? false,
+      ...(options.locale ? { locale: options.locale } : {}),
+      ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
     });
   } catch (error) {
     await server.stop();

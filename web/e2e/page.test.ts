@@ -94,6 +94,7 @@ describe('frame', () => {
     );
     expect(buttons).toEqual([
       { text: '⛶', label: 'Toggle fullscreen', title: 'Fullscreen', disabled: true },
+      { text: 'Info', label: null, title: 'Info (I)', disabled: true },
       { text: '⏮', label: 'Previous photo', title: 'Previous', disabled: true },
       { text: '▶ Play', label: 'Play slideshow', title: null, disabled: true },
       { text: '⏭', label: 'Next photo', title: 'Next / skip', disabled: true },

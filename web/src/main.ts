@@ -8,6 +8,7 @@ import { RememberedShow } from './model/show-memory';
 import type { LocalStore } from './model/storage';
 import { systemTimers } from './model/timers';
 import { FolderBrowser } from './owners/folder-browser.svelte';
+import { ItemInfo } from './owners/item-info.svelte';
 import { Notice } from './owners/notice.svelte';
 import { PageController } from './owners/page';
 import { Screen } from './owners/screen.svelte';
@@ -52,7 +53,8 @@ try {
     },
   });
   const browser = new FolderBrowser(server, session);
-  const page = new PageController({ notice, settings, screen, session, browser });
+  const info = new ItemInfo({ server, session });
+  const page = new PageController({ notice, settings, screen, session, browser, info });
   mount(Root, { target, props: { page } });
 } catch (failure) {
   target.replaceChildren();

@@ -36,6 +36,7 @@ describe('ApiClient', () => {
       'catalogs/c1/dates?start=0&count=2000',
       { signal },
     ],
+    ["an item's details", (c) => c.itemDetails('c/1', 'i#2'), 'catalogs/c%2F1/items/i%232', undefined],
   ])('asks for %s', async (_label, request, path, options) => {
     const server = pendingApi();
     void request(server.client);

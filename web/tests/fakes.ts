@@ -10,6 +10,7 @@ import type { LocalStore } from '../src/model/storage';
 import { systemTimers } from '../src/model/timers';
 import type { WakeRequest, WakeSentinel } from '../src/model/wake-lock';
 import { FolderBrowser } from '../src/owners/folder-browser.svelte';
+import { ItemInfo } from '../src/owners/item-info.svelte';
 import { Notice } from '../src/owners/notice.svelte';
 import { PageController } from '../src/owners/page';
 import { Screen, type Fullscreen } from '../src/owners/screen.svelte';
@@ -223,7 +224,8 @@ export function makePage(options: PageOptions = {}) {
     random: seeded(1),
   });
   const browser = new FolderBrowser(server.client, session);
-  const page = new PageController({ notice, settings, screen, session, browser });
+  const info = new ItemInfo({ server: server.client, session });
+  const page = new PageController({ notice, settings, screen, session, browser, info });
   page.mount();
   return {
     page,
@@ -232,6 +234,7 @@ export function makePage(options: PageOptions = {}) {
     screen,
     session,
     browser,
+    info,
     server,
     images,
     /** The preferences as written, in order. */

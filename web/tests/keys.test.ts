@@ -34,6 +34,11 @@ describe('keyCommand', () => {
     ['"?" typed in a field', press('Slash', { shiftKey: true, key: '?' }), false, true, null],
     ['Ctrl+"?"', press('Slash', { shiftKey: true, key: '?', ctrlKey: true }), false, false, null],
     ['"?" with the dialog open', press('Slash', { shiftKey: true, key: '?' }), true, false, null],
+    ['I', press('KeyI'), false, false, 'info'],
+    ['I on a button', press('KeyI'), false, true, null],
+    ['Ctrl+I', press('KeyI', { ctrlKey: true }), false, false, null],
+    ['Alt+I', press('KeyI', { altKey: true }), false, false, null],
+    ['I with the dialog open', press('KeyI'), true, false, null],
   ])('%s', (_label, key, dialogOpen, fromControl, command) => {
     expect(keyCommand(key, dialogOpen, fromControl)).toBe(command);
   });

@@ -45,6 +45,11 @@ export class ApiClient {
     return this.#call<DatesReply>(path, signal ? { signal } : undefined);
   }
 
+  /** An item's date taken, size and modification time, read from its file. */
+  itemDetails(catalogId: string, itemId: string): Promise<unknown> {
+    return this.#call<unknown>('catalogs/' + encodeURIComponent(catalogId) + '/items/' + encodeURIComponent(itemId));
+  }
+
   heartbeat(catalogId: string): Promise<void> {
     return this.#call<void>('catalogs/' + encodeURIComponent(catalogId) + '/heartbeat', { method: 'POST' });
   }

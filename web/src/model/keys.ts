@@ -1,6 +1,6 @@
 // What a key press on the window means for the slideshow.
 
-export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | 'fullscreen' | 'help' | null;
+export type KeyCommand = 'close' | 'toggle' | 'next' | 'previous' | 'fullscreen' | 'help' | 'info' | null;
 
 export interface KeyPress {
   code: string;
@@ -52,6 +52,8 @@ export function keyCommand(press: KeyPress, dialogOpen: boolean, fromControl: bo
       return 'previous';
     case 'KeyF':
       return 'fullscreen';
+    case 'KeyI':
+      return 'info';
     default:
       return null;
   }

@@ -8,6 +8,7 @@ import { tapCommand, TapTracker } from '../model/tap';
 import { Announcer } from './announcer.svelte';
 import type { FolderBrowser } from './folder-browser.svelte';
 import { KeysPanel } from './keys-panel.svelte';
+import type { ItemInfo } from './item-info.svelte';
 import type { Notice } from './notice.svelte';
 import type { Screen } from './screen.svelte';
 import type { Settings } from './settings.svelte';
@@ -19,6 +20,7 @@ export interface Owners {
   screen: Screen;
   session: ShowSession;
   browser: FolderBrowser;
+  info: ItemInfo;
 }
 
 export class PageController {
@@ -29,6 +31,7 @@ export class PageController {
   readonly browser: FolderBrowser;
   readonly keysPanel = new KeysPanel();
   readonly announcer: Announcer;
+  readonly info: ItemInfo;
   readonly #swipe = new SwipeTracker();
   readonly #tap = new TapTracker();
 
@@ -39,6 +42,7 @@ export class PageController {
     this.session = owners.session;
     this.browser = owners.browser;
     this.announcer = new Announcer(this.session);
+    this.info = owners.info;
     this.session.follow({ showChanged: (show) => this.screen.showChanged(show) });
   }
 
@@ -76,6 +80,9 @@ export class PageController {
       case 'help':
         this.keysPanel.toggle();
         return true;
+      case 'info':
+        this.info.toggle();
+        return false;
       default:
         return false;
     }
