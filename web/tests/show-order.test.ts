@@ -187,5 +187,7 @@ describe('the order of the show', () => {
     t.settings.setOrder('date');
     expect(t.show()).toMatchObject({ order: 'date' });
     expect(SHOW_KEY).toBe('orvessa-show');
+    // The preferences keep their four members and are not written for it.
+    expect(t.saved()).toEqual([]);
   });
 });
