@@ -244,7 +244,8 @@ describe('keys after a click', () => {
     await choose(page);
     await imageShown(page, '01-sunrise.jpg');
     await page.click('.transport .play');
-    await page.locator('button[aria-label="Toggle fullscreen"]').focus();
+    // The last button before the playback buttons.
+    await page.locator('.transport .info-toggle').focus();
     await page.keyboard.press('Tab');
     const focused = () =>
       page.evaluate(() => {
