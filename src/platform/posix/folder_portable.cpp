@@ -1,7 +1,6 @@
 // Listings and file calls on POSIX systems other than Linux: listings through a directory
 // stream, and no calls that answer only from memory.
 #include "platform/folder.hpp"
-
 #include "platform/posix/descriptors.hpp"
 
 #include <cerrno>
