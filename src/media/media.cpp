@@ -104,7 +104,9 @@ std::optional<MediaReply> answer_at_once(platform::Folder const& folder, platfor
 
 platform::IoResult<platform::File> open_media(platform::Folder const& folder, platform::NativePath const& relative)
 {
-    return platform::open_file_beneath(folder, relative, platform::Errc::invalid_media_path);
+    // Item paths come from the scan, so one that is not plain names is a fault of ours; like
+    // every other reason, it is answered as a missing item.
+    return platform::open_file_beneath(folder, relative, std::make_error_code(std::errc::invalid_argument));
 }
 
 boost::asio::awaitable<Result<MediaReply>> media(AppState state, std::string catalog, std::string item,

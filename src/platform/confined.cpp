@@ -64,17 +64,17 @@ IoResult<Folder> open_absolute(NativePath const& path)
     return std::move(*current);
 }
 
-IoResult<Folder> open_beneath(Folder const& base, NativePath const& relative, Errc invalid)
+IoResult<Folder> open_beneath(Folder const& base, NativePath const& relative, std::error_code invalid)
 {
     auto const names = plain_names(relative);
-    if (!names) return make_error_code(invalid);
+    if (!names) return invalid;
     return walk(base, *names);
 }
 
-IoResult<File> open_file_beneath(Folder const& base, NativePath const& relative, Errc invalid)
+IoResult<File> open_file_beneath(Folder const& base, NativePath const& relative, std::error_code invalid)
 {
     auto const names = plain_names(relative);
-    if (!names || names->empty()) return make_error_code(invalid);
+    if (!names || names->empty()) return invalid;
     NativeName const& file_name = names->back().text;
     // A file directly beneath `base` needs no walk and no duplicate.
     if (names->size() == 1) return base.open_file(file_name);

@@ -17,10 +17,6 @@ public:
             return "Parent traversal is not allowed";
         case Errc::invalid_root:
             return "Invalid root";
-        case Errc::invalid_relative_directory:
-            return "Invalid relative directory";
-        case Errc::invalid_media_path:
-            return "Invalid media path";
         case Errc::not_regular_file:
             return "Not a regular file";
         case Errc::folder_moved:

@@ -15,8 +15,6 @@ enum class Errc {
     absolute_path_required = 1,
     parent_traversal,
     invalid_root,
-    invalid_relative_directory,
-    invalid_media_path,
     not_regular_file,
     folder_moved,
 };

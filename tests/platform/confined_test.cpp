@@ -19,6 +19,9 @@ using platform::open_beneath;
 using testing::open_file_handles;
 using testing::TempTree;
 
+// The error a caller names for a relative path that is not plain names.
+std::error_code const refused_name = std::make_error_code(std::errc::invalid_argument);
+
 // The names in a folder, to tell which folder a handle holds.
 std::set<std::string> names_in(Folder const& folder)
 {
@@ -98,19 +101,19 @@ TEST_F(ConfinedTest, OpenBeneathWalksADuplicateAndTakesNamesOnly)
 {
     auto const base = open_absolute(tree_.path());
     ASSERT_TRUE(base);
-    auto const trips = open_beneath(*base, "photos/trips", Errc::invalid_relative_directory);
+    auto const trips = open_beneath(*base, "photos/trips", refused_name);
     ASSERT_TRUE(trips);
     EXPECT_EQ(names_in(*trips), std::set<std::string>{"marker-trips"});
-    auto const same = open_beneath(*base, "", Errc::invalid_relative_directory);
+    auto const same = open_beneath(*base, "", refused_name);
     ASSERT_TRUE(same);
     EXPECT_TRUE(names_in(*same).contains("photos"));
 
     for (std::string relative : {"photos/../real", "/photos", "..", "photos/trips/.."}) {
-        auto const refused = open_beneath(*base, relative, Errc::invalid_relative_directory);
+        auto const refused = open_beneath(*base, relative, refused_name);
         ASSERT_FALSE(refused) << relative;
-        EXPECT_EQ(refused.error().message(), "Invalid relative directory") << relative;
+        EXPECT_EQ(refused.error(), refused_name) << relative;
     }
-    EXPECT_FALSE(open_beneath(*base, "link/inner", Errc::invalid_relative_directory));
+    EXPECT_FALSE(open_beneath(*base, "link/inner", refused_name));
     EXPECT_TRUE(names_in(*base).contains("photos")) << "the base handle is untouched";
 }
 
@@ -125,9 +128,9 @@ TEST_F(ConfinedTest, NoHandleOutlivesAWalk)
         for (auto const& path : paths) (void)open_absolute(path);
         auto const base = open_absolute(tree_.path());
         ASSERT_TRUE(base);
-        (void)open_beneath(*base, "photos/trips", Errc::invalid_relative_directory);
-        (void)open_beneath(*base, "photos/missing/x", Errc::invalid_relative_directory);
-        (void)open_beneath(*base, "photos/../x", Errc::invalid_relative_directory);
+        (void)open_beneath(*base, "photos/trips", refused_name);
+        (void)open_beneath(*base, "photos/missing/x", refused_name);
+        (void)open_beneath(*base, "photos/../x", refused_name);
     }
     EXPECT_EQ(open_file_handles(), before);
 }

@@ -22,6 +22,9 @@ using platform::open_absolute;
 using platform::open_beneath;
 using testing::WindowsTree;
 
+// The error a caller names for a relative path that is not plain names.
+std::error_code const refused_name = std::make_error_code(std::errc::invalid_argument);
+
 std::set<NativeName> names_in(Folder const& folder)
 {
     std::set<NativeName> names;
@@ -104,13 +107,13 @@ TEST_F(WindowsConfined, RelativeWalksTakePlainNamesOnly)
 {
     auto const photos = open_absolute(tree_.path(L"photos"));
     ASSERT_TRUE(photos);
-    auto const trips = open_beneath(*photos, L"trips", Errc::invalid_relative_directory);
+    auto const trips = open_beneath(*photos, L"trips", refused_name);
     ASSERT_TRUE(trips);
     EXPECT_EQ(names_in(*trips), std::set<NativeName>{L"marker-trips"});
     for (std::wstring relative : {L"..\\photos", L"C:trips", L"\\trips", L"C:\\trips", L"\\\\?\\C:"}) {
-        auto const refused = open_beneath(*photos, relative, Errc::invalid_relative_directory);
+        auto const refused = open_beneath(*photos, relative, refused_name);
         ASSERT_FALSE(refused) << platform::name_text(relative);
-        EXPECT_EQ(refused.error(), make_error_code(Errc::invalid_relative_directory)) << platform::name_text(relative);
+        EXPECT_EQ(refused.error(), refused_name) << platform::name_text(relative);
     }
 }
 
